@@ -1,0 +1,24 @@
+set(KELVO_KEYRING_WRAPPER ${CMAKE_SOURCE_DIR}/tests/support/with-private-session)
+
+# kelvo_add_gtest(NAME SOURCES... LIBS ... [PRIVATE_SESSION] [ENV var=value...] [LABELS ...])
+# PRIVATE_SESSION runs the test inside its own session bus, unlocked keyring and
+# settings folder (tests/support/with-private-session).
+# Discovery runs before each test run, never at build time, so building never starts Qt.
+function(kelvo_add_gtest name)
+  cmake_parse_arguments(ARG "PRIVATE_SESSION" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(ARG_PRIVATE_SESSION)
+    # Discovery and every run go through the wrapper: own bus, keyring and settings.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${KELVO_KEYRING_WRAPPER})
+  endif()
+  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()

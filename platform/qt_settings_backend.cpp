@@ -1,0 +1,57 @@
+#include "qt_settings_backend.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include "platform/qt_text.h"
+
+namespace kelvo {
+namespace {
+
+// A fresh object for every use, synchronised with the file, so that a value placed
+// by another process (the settings tool) is seen at once.
+class Section {
+ public:
+  explicit Section(const QString& application)
+      : settings_(QSettings::NativeFormat, QSettings::UserScope,
+                  QString::fromUtf8(kSettingsOrganisation), application) {
+    settings_.sync();
+    settings_.beginGroup(QString::fromUtf8(kSettingsGroup));
+  }
+  QSettings& operator*() { return settings_; }
+  QSettings* operator->() { return &settings_; }
+
+ private:
+  QSettings settings_;
+};
+
+}  // namespace
+
+QString ExecutableBaseName(const QString& executable_path) {
+  return QFileInfo(executable_path).completeBaseName();
+}
+
+std::optional<std::string> QtSettingsBackend::Read(std::string_view name) {
+  Section section(application_);
+  if (section->status() != QSettings::NoError) return std::nullopt;
+  const QString key = FromCp1252(name);
+  if (!section->contains(key)) return std::nullopt;
+  const QVariant value = section->value(key);
+  if (!value.canConvert<QString>()) return std::nullopt;
+  return ToCp1252(value.toString());
+}
+
+bool QtSettingsBackend::Write(std::string_view name, std::string_view text) {
+  Section section(application_);
+  section->setValue(FromCp1252(name), FromCp1252(text));
+  section->sync();
+  return section->status() == QSettings::NoError;
+}
+
+QString QtSettingsBackend::FilePath() const {
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                   QString::fromUtf8(kSettingsOrganisation), application_)
+      .fileName();
+}
+
+}  // namespace kelvo

@@ -1,0 +1,32 @@
+// Plain settings in the per-user settings file of the toolkit: organisation
+// "Applications locales générées par AppWizard", application the executable's base
+// name, group "kelvo". Values are stored as text and converted to Windows-1252.
+#pragma once
+
+#include <QString>
+
+#include "settings/settings.h"
+
+namespace kelvo {
+
+inline constexpr const char* kSettingsOrganisation = "Applications locales générées par AppWizard";
+inline constexpr const char* kSettingsGroup = "kelvo";
+
+// The executable's base name: its file name without directory and extension.
+QString ExecutableBaseName(const QString& executable_path);
+
+class QtSettingsBackend final : public SettingsBackend {
+ public:
+  explicit QtSettingsBackend(QString application) : application_(std::move(application)) {}
+
+  std::optional<std::string> Read(std::string_view name) override;
+  bool Write(std::string_view name, std::string_view text) override;
+
+  // Where the file lies (for the tools and the tests).
+  QString FilePath() const;
+
+ private:
+  QString application_;
+};
+
+}  // namespace kelvo

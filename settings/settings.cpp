@@ -1,0 +1,42 @@
+#include "settings.h"
+
+#include <array>
+
+namespace kelvo {
+
+bool IsSecretSetting(std::string_view name) {
+  return name == kSettingPortalPassword || name == kSettingDatabasePassword;
+}
+
+bool IsKnownSetting(std::string_view name) {
+  static constexpr std::array kNames = {kSettingDatabasePath,     kSettingVenue,
+                                        kSettingLogin,            kSettingPortalPassword,
+                                        kSettingDatabasePassword, kSettingHomeAddress,
+                                        kSettingListAddress};
+  for (const auto known : kNames) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> Settings::LookupSetting(std::string_view name) const {
+  if (IsSecretSetting(name)) {
+    auto found = secrets_.Find(name);
+    if (found.status != SecretBackend::Status::kFound) return std::nullopt;
+    return std::move(found.value);
+  }
+  return plain_.Read(name);
+}
+
+std::string Settings::ReadSetting(std::string_view name, std::string_view default_value) const {
+  auto value = LookupSetting(name);
+  if (!value) return std::string(default_value);
+  return std::move(*value);
+}
+
+bool Settings::WriteSetting(std::string_view name, std::string_view text) {
+  if (IsSecretSetting(name)) return false;
+  return plain_.Write(name, text);
+}
+
+}  // namespace kelvo
