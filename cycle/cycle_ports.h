@@ -1,0 +1,75 @@
+// What the import cycle sees of the rest of the program. Each port is small so that
+// the cycle's logic is tested with fakes, without a window or a browser.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+inline constexpr int kVkTab = 9;
+inline constexpr int kVkReturn = 13;
+
+// The embedded browser pane.
+class PortalBrowser {
+ public:
+  enum class Command { kSelectAll = 17, kCopy = 12, kClearSelection = 18 };
+
+  virtual ~PortalBrowser() = default;
+  // Opens `address` (Windows-1252 text); completion comes back as a navigation event.
+  virtual void Navigate(const std::string& address) = 0;
+  virtual void ExecWB(Command command) = 0;
+  // Posts a key press and release to the page (a virtual-key code).
+  virtual void PressKey(int virtual_key) = 0;
+  // Posts each byte: 1 to 30 as a key press, 31 to 255 as a character.
+  virtual void TypeText(std::string_view text) = 0;
+};
+
+// The clipboard, as the page copy reaches it. The copy ordered by the browser is
+// asynchronous: the cycle reads only once the copy has landed.
+class PortalClipboard {
+ public:
+  virtual ~PortalClipboard() = default;
+  // Called right before the copy command: the next change of the clipboard is it.
+  virtual void ExpectCopy() = 0;
+  // True once the clipboard has changed since ExpectCopy().
+  virtual bool CopyLanded() const = 0;
+  // The text as CF_TEXT holds it: Windows-1252 bytes (a character outside it is
+  // '?'), lines ending in CR LF. nullopt when there is no text or it cannot be read.
+  virtual std::optional<std::string> ReadText() = 0;
+};
+
+// Timer 1 of the main window. Ticks never pile up; Stop() discards a pending one.
+class CycleTimer {
+ public:
+  virtual ~CycleTimer() = default;
+  virtual void Start(std::chrono::milliseconds period) = 0;
+  virtual void Stop() = 0;
+};
+
+// A clock for the cycle's watchdogs; never goes backwards.
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  virtual std::chrono::steady_clock::time_point Now() const = 0;
+};
+
+// The extraction subsystem: the reservation tree, the store and the parser.
+class ReservationSink {
+ public:
+  virtual ~ReservationSink() = default;
+  virtual void ClearReservationTree() = 0;
+  virtual void ClearReservations() = 0;
+  virtual void ExtractReservations(std::string_view text) = 0;
+};
+
+// The box-office transfer. The cycle does not look at the result.
+class ReservationTransfer {
+ public:
+  virtual ~ReservationTransfer() = default;
+  virtual int TransferReservations() = 0;
+};
+
+}  // namespace kelvo
