@@ -1,0 +1,107 @@
+// The import cycle: one numbered step moved on by the ticks of the main window's timer
+// and by the browser's navigation event. Each handler does one short piece of work and
+// returns; a step that waits for a page does nothing on a tick.
+//
+//   0  waiting for the portal home page     8  request the next list page
+//   1  one tick's delay                     9  waiting for the list page
+//   2  reset, four TABs to the login field  10 select all, copy, clear the selection
+//   3  type the login name                  11 take the copied text and extract
+//   4  TAB to the password field            12 transfer
+//   5  type the password                    13 begin the five-minute pause
+//   6  Enter, "login..."                    14 restart, without logging in again
+//   7  waiting for the page after the login
+//
+// Beyond the bare road, three watchdogs keep the cycle from hanging or walking forever:
+// a navigation awaited for more than 60 s, a copy that has not landed within 10 s, and
+// three list pages in a row without a reservation list each lead to a new login.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cycle/cycle_ports.h"
+#include "cycle/logs.h"
+#include "settings/settings.h"
+
+namespace kelvo {
+
+class ImportCycle {
+ public:
+  // How long a navigation may be awaited at step 0, 7 or 9 before a new login.
+  static constexpr std::chrono::seconds kNavigationTimeout{60};
+  // How long after the copy command the copied text may take to reach the clipboard.
+  static constexpr std::chrono::seconds kCopyTimeout{10};
+  // List pages in a row without a reservation list (logged out, error page) that make
+  // the walk give up and log in anew.
+  static constexpr int kMaxPagesWithoutList = 3;
+  static constexpr std::chrono::milliseconds kWorkPeriod{100};
+  static constexpr std::chrono::milliseconds kPausePeriod{300000};
+
+  // Every port must outlive the cycle.
+  ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, CycleTimer& timer,
+              const MonotonicClock& clock, ReservationSink& reservations,
+              ReservationTransfer& transfer, LogTarget& log, const Settings& settings);
+
+  ImportCycle(const ImportCycle&) = delete;
+  ImportCycle& operator=(const ImportCycle&) = delete;
+
+  // Called once, with the browser ready: BeginCycle() then StartTicking(). The main
+  // window calls the two halves itself, to set its icons between them.
+  void StartCycle();
+  // "Initialisation", navigation to the home address and its log line.
+  void BeginCycle();
+  // Timer at 100 ms.
+  void StartTicking();
+
+  // The timer's tick: runs the action of the current step.
+  void OnCycleTick();
+  // The browser finished a navigation, whatever frame or page it reports.
+  void OnNavigateComplete();
+
+  int CycleStep() const { return step_; }
+  std::uint32_t pageCounter() const { return page_counter_; }
+
+ private:
+  friend class ImportCycleTestPeer;
+
+  void SetStep(int step);
+  void TickWaitingForPage();
+  void TypeLogin();
+  void TypePassword();
+  void RequestListPage();
+  void CopyPage();
+  void ReadCopiedPage();
+  void StartTransfer();
+  void BeginPause();
+  void Restart();
+  // Back to step 0 and the home page: the next load leads to a new login.
+  void Recover();
+  // Navigates and logs "navigation vers %s, attente résultats...".
+  void NavigateAndLog(const std::string& address);
+
+  std::string HomeAddress() const;
+  std::string ListAddress() const;
+
+  PortalBrowser& browser_;
+  PortalClipboard& clipboard_;
+  CycleTimer& timer_;
+  const MonotonicClock& clock_;
+  ReservationSink& reservations_;
+  ReservationTransfer& transfer_;
+  LogTarget& log_;
+  const Settings& settings_;
+
+  int step_ = 0;
+  std::uint32_t page_counter_ = 0;
+  // When the current step was entered; the navigation watchdog measures from it.
+  std::chrono::steady_clock::time_point step_entered_at_;
+  // When step 10 ordered the copy; step 11 waits for it to land until kCopyTimeout.
+  std::chrono::steady_clock::time_point copy_ordered_at_;
+  // The address of the last navigation, named by the watchdog's error line.
+  std::string awaited_address_;
+  int pages_without_list_ = 0;
+};
+
+}  // namespace kelvo
