@@ -35,12 +35,16 @@ bool ReservationStore::AppendReservation(const ReservationRecord& record) {
   const std::size_t count = ReservationCount();
   try {
     // Make room first: once every column has the capacity, the appends below only
-    // copy the texts, and a failure there is rolled back column by column.
-    for (auto& column : columns_) column.reserve(count + 1);
-    numbers_.reserve(numbers_.size() + 1);
+    // copy the texts, and a failure there is rolled back column by column. The room
+    // doubles, as push_back's would: one more row at a time would move every column
+    // on every append.
+    for (auto& column : columns_) {
+      if (column.capacity() == count) column.reserve(count < 8 ? 16 : 2 * count);
+    }
     std::size_t grown = 0;
     try {
       for (; grown < kReservationColumnCount; ++grown) columns_[grown].push_back(*fields[grown]);
+      // A failed insert leaves the index as it was.
       numbers_.insert(record.reservationNumber);
     } catch (...) {
       for (std::size_t k = 0; k < grown; ++k) columns_[k].pop_back();

@@ -1,0 +1,116 @@
+// The store under memory pressure: this binary replaces the global allocation
+// functions so that it can count allocations and make a chosen one fail.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "extraction/reservation_store.h"
+
+namespace {
+
+bool g_counting = false;
+long g_allocations = 0;
+long g_fail_at = -1;  // index of the counted allocation that throws; -1 for none
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_counting) {
+    if (g_allocations == g_fail_at) {
+      g_fail_at = -1;
+      throw std::bad_alloc();
+    }
+    ++g_allocations;
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// These pair with the operator new above, which takes its memory from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace kelvo {
+namespace {
+
+// Long texts, so that copying each field allocates too.
+ReservationRecord LongRecord(int number) {
+  const std::string pad(40, '.');
+  ReservationRecord r;
+  r.reservationNumber = std::to_string(number) + pad;
+  for (std::string* field : {&r.venue, &r.showTitle, &r.showDate, &r.showTime, &r.customerName,
+                             &r.quantities, &r.unitPrices, &r.bookingDate, &r.bookingTime}) {
+    *field = pad + std::to_string(number);
+  }
+  return r;
+}
+
+// Through the public interface only: every column has exactly `rows` entries.
+void ExpectColumnsOfLength(const ReservationStore& store, std::size_t rows) {
+  ASSERT_EQ(store.ReservationCount(), rows);
+  for (std::size_t c = 0; c < kReservationColumnCount; ++c) {
+    const auto column = static_cast<ReservationColumn>(c);
+    if (rows > 0) {
+      EXPECT_NO_THROW(store.At(column, rows - 1)) << ReservationColumnName(column);
+    }
+    EXPECT_THROW(store.At(column, rows), std::invalid_argument) << ReservationColumnName(column);
+  }
+}
+
+TEST(ReservationStoreMemory, AnAppendThatRunsOutOfMemoryDropsTheWholeRow) {
+  // Fail each allocation of one append in turn, until the append no longer allocates
+  // anything that is made to fail.
+  for (long fail_at = 0;; ++fail_at) {
+    ReservationStore store;
+    for (int k = 0; k < 7; ++k) ASSERT_TRUE(store.AppendReservation(LongRecord(k)));
+    const ReservationRecord extra = LongRecord(99);
+    g_allocations = 0;
+    g_fail_at = fail_at;
+    g_counting = true;
+    const bool appended = store.AppendReservation(extra);
+    g_counting = false;
+    const bool failure_was_hit = g_fail_at == -1;
+    g_fail_at = -1;
+
+    SCOPED_TRACE("allocation " + std::to_string(fail_at) + " failed");
+    if (!failure_was_hit) {
+      ASSERT_TRUE(appended);
+      ASSERT_GT(fail_at, 10) << "every field copy allocates";
+      break;
+    }
+    EXPECT_FALSE(appended);
+    ExpectColumnsOfLength(store, 7);
+    EXPECT_FALSE(store.ContainsReservationNumber(extra.reservationNumber));
+    EXPECT_EQ(store.Row(6), LongRecord(6));
+    // The store still works after the failure.
+    ASSERT_TRUE(store.AppendReservation(extra));
+    ExpectColumnsOfLength(store, 8);
+    EXPECT_EQ(store.Row(7), extra);
+  }
+}
+
+TEST(ReservationStoreMemory, ColumnsGrowGeometrically) {
+  // Short texts stay inside the strings: what allocates is the growth of the columns and
+  // the number index. Growing by one row at a time would reallocate all ten columns on
+  // every append, which makes a page of many records cost quadratic time.
+  constexpr int kRows = 20000;
+  ReservationStore store;
+  ReservationRecord r;
+  g_allocations = 0;
+  g_counting = true;
+  for (int k = 0; k < kRows; ++k) {
+    r.reservationNumber = std::to_string(k);
+    store.AppendReservation(r);
+  }
+  g_counting = false;
+  EXPECT_EQ(store.ReservationCount(), static_cast<std::size_t>(kRows));
+  // One index node per row, plus a logarithmic number of regrowths.
+  EXPECT_LT(g_allocations, kRows + 500);
+}
+
+}  // namespace
+}  // namespace kelvo
