@@ -37,7 +37,7 @@ std::string Page(int n) { return kList + "?CLpg=" + std::to_string(n); }
 
 // Copied page texts (Windows-1252, CR LF).
 std::string ListPage(int n) {
-  return "Vos commandes\r\nN\xB0\tSpectacle\tHeure R\xE9sa \r\n " + std::to_string(7000 + n) +
+  return "Vos commandes\r\nN\xB0\tTitre\tHeure R\xE9sa \r\n " + std::to_string(7000 + n) +
          " Titre " + std::to_string(n) + "\r\n";
 }
 const std::string kNoMorePage = "Vos commandes\r\nAucune commande\r\n";
