@@ -7,8 +7,8 @@ namespace kelvo {
 namespace {
 
 constexpr std::array<std::string_view, kReservationColumnCount> kColumnNames = {
-    "reservationNumber", "venue",      "showTitle",   "showDate",    "showTime",
-    "customerName",      "quantities", "unitPrices",  "bookingDate", "bookingTime"};
+    "reservationNumber", "venue",      "showTitle",  "showDate",    "showTime",
+    "customerName",      "quantities", "unitPrices", "bookingDate", "bookingTime"};
 
 std::array<const std::string*, kReservationColumnCount> Fields(const ReservationRecord& r) {
   return {&r.reservationNumber, &r.venue,      &r.showTitle,  &r.showDate,    &r.showTime,

@@ -1,0 +1,265 @@
+#include "extraction/reservation_parser.h"
+
+#include <charconv>
+#include <cstring>
+#include <new>
+#include <optional>
+
+namespace kelvo {
+namespace {
+
+// The end of the list's column header line, its CR included.
+constexpr std::string_view kHeader("Heure R\xE9sa \r", 12);
+// The first record's number is read one byte into the line after the header: past
+// the 12 header bytes, their LF, and a first byte of that line which is never read.
+constexpr std::size_t kFirstRecordOffset = 14;
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kEuroSign = '\x80';
+
+// ASCII only: no byte from 0x80 to 0xFF is a digit, whatever the locale says.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDateChar(char c) { return IsDigit(c) || c == '/'; }
+bool IsTimeChar(char c) { return IsDigit(c) || c == ':'; }
+bool IsSpace(char c) { return c == ' '; }
+// What a decimal reading skips before its number (a CR never lies inside a price text).
+bool IsReadingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view TrimView(std::string_view field) {
+  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+  while (!field.empty() && field.front() == kLf) field.remove_prefix(1);
+  return field;
+}
+
+// The first position at or after `p` whose byte is not `keep`, or the end.
+template <typename Predicate>
+std::size_t SkipForward(std::string_view text, std::size_t p, Predicate keep) {
+  while (p < text.size() && keep(text[p])) ++p;
+  return p;
+}
+
+// Moving back from `p` (exclusive) over `keep` bytes, never below `floor`: the first
+// position of the run.
+template <typename Predicate>
+std::size_t SkipBack(std::string_view text, std::size_t p, std::size_t floor, Predicate keep) {
+  while (p > floor && keep(text[p - 1])) --p;
+  return p;
+}
+
+// The first CR at or after `p`, or the end.
+std::size_t LineEnd(std::string_view text, std::size_t p) {
+  if (p >= text.size()) return text.size();
+  const void* cr = std::memchr(text.data() + p, kCr, text.size() - p);
+  return cr == nullptr ? text.size()
+                       : static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+}
+
+std::string_view Span(std::string_view text, std::size_t from, std::size_t to) {
+  return text.substr(from, to - from);
+}
+
+// The value of a decimal number read at `p` as the C library reads one: white space
+// skipped, an optional sign, then digits up to the first other byte; 0 without
+// digits. It is kept modulo 2^32, the width at which it is printed.
+std::uint32_t ReadDecimal(std::string_view text, std::size_t p) {
+  p = SkipForward(text, p, IsReadingSpace);
+  bool negative = false;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  std::uint32_t value = 0;
+  for (; p < text.size() && IsDigit(text[p]); ++p) {
+    value = value * 10u + static_cast<std::uint32_t>(text[p] - '0');
+  }
+  return negative ? 0u - value : value;
+}
+
+// The price printed as "%u.%2.2u" and read back: the cents take at least two digits,
+// so 8 and 5 make 8.05 and 15 and 150 make 15.150. Both steps ignore the locale.
+double UnitPrice(std::uint32_t euros, std::uint32_t cents) {
+  constexpr std::size_t kDigits = 10;  // of a 32-bit unsigned value, at most
+  char text[2 * kDigits + 2];
+  std::size_t length =
+      static_cast<std::size_t>(std::to_chars(text, text + kDigits, euros).ptr - text);
+  text[length++] = '.';
+  if (cents < 10) text[length++] = '0';
+  char* const cents_start = text + length;
+  const char* const end = std::to_chars(cents_start, cents_start + kDigits, cents).ptr;
+  double value = 0;
+  std::from_chars(text, end, value);
+  return value;
+}
+
+// "%g": six significant digits, no trailing zeros, no point for a whole value.
+void AppendGeneral(std::string& out, double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+  out.append(text, result.ptr);
+}
+
+// Where one record lies in the page; the fields before trimming or copying.
+struct RecordSpans {
+  std::string_view number;
+  std::string_view title;
+  std::string_view venue;
+  std::string_view show_date;
+  std::string_view show_time;
+  std::string_view customer_name;
+  std::string_view price_text;
+  std::string_view booking_date;
+  std::string_view booking_time;
+  std::size_t next = 0;  // where the next record starts; may lie past the end
+};
+
+// Reads the record whose number starts at `start`. nullopt when the text ends before
+// the record's booking line has been found.
+std::optional<RecordSpans> ScanRecord(std::string_view text, std::size_t start) {
+  const std::size_t end = text.size();
+  RecordSpans r;
+
+  // Number line: the number, one separator byte, the title. For a number alone on its
+  // line the separator is the CR, and the title is the next line (its LF trimmed).
+  const std::size_t number_end = SkipForward(text, start, IsDigit);
+  if (number_end >= end) return std::nullopt;
+  r.number = Span(text, start, number_end);
+  const std::size_t title_end = LineEnd(text, number_end + 1);
+  if (title_end >= end) return std::nullopt;
+  r.title = TrimView(Span(text, number_end + 1, title_end));
+
+  // Venue line: from the CR on, so it starts with an LF that the trimming removes.
+  const std::size_t venue_end = LineEnd(text, title_end + 1);
+  if (venue_end >= end) return std::nullopt;
+  r.venue = TrimView(Span(text, title_end + 1, venue_end));
+
+  // Show line: date, one separator byte, time, one separator byte, name, one separator
+  // byte, then the price text from the first digit.
+  const std::size_t show_line = venue_end + 2;
+  if (show_line >= end) return std::nullopt;
+  const std::size_t date_end = SkipForward(text, show_line, IsDateChar);
+  if (date_end >= end) return std::nullopt;
+  r.show_date = TrimView(Span(text, show_line, date_end));
+  const std::size_t time_start = date_end + 1;
+  const std::size_t time_end = SkipForward(text, time_start, IsTimeChar);
+  if (time_end >= end) return std::nullopt;
+  r.show_time = TrimView(Span(text, time_start, time_end));
+  // The first digit after the time's separator starts the price text, wherever it is:
+  // a show line without a digit lets the name run on over the following lines.
+  const std::size_t name_start = time_end + 1;
+  const std::size_t price_start = SkipForward(text, name_start, [](char c) { return !IsDigit(c); });
+  if (price_start >= end) return std::nullopt;
+  // The byte before that digit is a separator. A digit right after the time's
+  // separator leaves no room for a name, which is then empty.
+  if (price_start > name_start) r.customer_name = Span(text, name_start, price_start - 1);
+  const std::size_t price_end = LineEnd(text, price_start);
+  if (price_end >= end) return std::nullopt;
+  r.price_text = Span(text, price_start, price_end);
+
+  // Booking line: the first following line whose last byte other than a space is a
+  // digit. The first candidate starts at the price line's LF, each further one two
+  // bytes past the CR that ended the one before.
+  std::size_t line = price_end + 1;
+  std::size_t line_end = 0;
+  std::size_t last = 0;  // one past the digit that ends the booking time
+  for (;;) {
+    line_end = LineEnd(text, line);
+    last = SkipBack(text, line_end, line, IsSpace);
+    if (last > line && IsDigit(text[last - 1])) break;
+    if (line_end >= end) return std::nullopt;
+    line = line_end + 2;
+    if (line > end) return std::nullopt;
+  }
+  // The time runs back from that digit over digits and ':' and keeps the spaces after
+  // it; the date runs back over the spaces before the time, then digits and '/', and
+  // keeps those spaces.
+  const std::size_t time_begin = SkipBack(text, last, line, IsTimeChar);
+  r.booking_time = Span(text, time_begin, line_end);
+  const std::size_t date_begin =
+      SkipBack(text, SkipBack(text, time_begin, line, IsSpace), line, IsDateChar);
+  r.booking_date = Span(text, date_begin, time_begin);
+  r.next = line_end + 2;
+  return r;
+}
+
+ReservationRecord BuildRecord(const RecordSpans& spans) {
+  const std::vector<PriceItem> items = ReadPriceItems(spans.price_text);
+  ReservationRecord record;
+  record.reservationNumber = spans.number;
+  record.venue = spans.venue;
+  record.showTitle = spans.title;
+  record.showDate = spans.show_date;
+  record.showTime = spans.show_time;
+  record.customerName = spans.customer_name;
+  record.quantities = JoinQuantities(items);
+  record.unitPrices = JoinUnitPrices(items);
+  record.bookingDate = spans.booking_date;
+  record.bookingTime = spans.booking_time;
+  return record;
+}
+
+}  // namespace
+
+std::string TrimField(std::string_view field) { return std::string(TrimView(field)); }
+
+std::vector<PriceItem> ReadPriceItems(std::string_view text) {
+  std::vector<PriceItem> items;
+  std::size_t from = 0;
+  for (std::size_t x; (x = text.find('x', from)) != std::string_view::npos;) {
+    // Quantity: the digit run just before the 'x' (spaces between them skipped).
+    const std::size_t quantity_end = SkipBack(text, x, 0, IsSpace);
+    std::uint32_t quantity = 0;
+    if (quantity_end > 0 && IsDigit(text[quantity_end - 1])) {
+      quantity = ReadDecimal(text, SkipBack(text, quantity_end, 0, IsDigit));
+    }
+    // Euros: read after the spaces that follow the 'x'.
+    const std::size_t euros_start = SkipForward(text, x + 1, IsSpace);
+    const std::uint32_t euros = ReadDecimal(text, euros_start);
+    // Cents: only when the euro sign follows the euro digits directly.
+    std::size_t resume = SkipForward(text, euros_start, IsDigit);
+    std::uint32_t cents = 0;
+    if (resume < text.size() && text[resume] == kEuroSign) cents = ReadDecimal(text, ++resume);
+    items.push_back({quantity, UnitPrice(euros, cents)});
+    from = resume;
+  }
+  return items;
+}
+
+std::string JoinQuantities(const std::vector<PriceItem>& items) {
+  std::string out;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) out.push_back(';');
+    char text[16];
+    out.append(text, std::to_chars(text, text + sizeof text, items[k].quantity).ptr);
+  }
+  return out;
+}
+
+std::string JoinUnitPrices(const std::vector<PriceItem>& items) {
+  std::string out;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) out.push_back(';');
+    AppendGeneral(out, items[k].unitPrice);
+  }
+  return out;
+}
+
+void ExtractReservations(std::string_view text, ReservationStore& store, ReservationDisplay& tree) {
+  text = text.substr(0, text.find('\0'));
+  const std::size_t header = text.find(kHeader);
+  if (header == std::string_view::npos) return;
+  std::size_t cursor = header + kFirstRecordOffset;
+  // A record starts with a digit; anything else (a letter, a space, a CR, a byte from
+  // 0x80 up, the end of the text) ends the page.
+  while (cursor < text.size() && IsDigit(text[cursor])) {
+    const std::optional<RecordSpans> spans = ScanRecord(text, cursor);
+    if (!spans) return;  // cut short by the end of the text
+    cursor = spans->next;
+    if (store.ContainsReservationNumber(spans->number)) continue;
+    try {
+      const ReservationRecord record = BuildRecord(*spans);
+      if (store.AppendReservation(record)) tree.AddReservationToTree(record);
+    } catch (const std::bad_alloc&) {
+      // No memory for this record's texts: it is dropped and the page goes on.
+    }
+  }
+}
+
+}  // namespace kelvo

@@ -1,0 +1,89 @@
+// kelvo2-extract: runs the reservation parser over saved page texts, to see what the
+// program reads from a page of the portal.
+//   kelvo2-extract FILE...
+// Each FILE holds a page as the clipboard gives it (Windows-1252, CR LF lines). The
+// files are parsed in order into one store, so a number already read from an earlier
+// file is a duplicate. Every new record is printed as one line of JSON.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extraction/memory_tree_control.h"
+#include "extraction/reservation_parser.h"
+#include "extraction/reservation_store.h"
+#include "tools/extract/record_json.h"
+
+namespace {
+
+constexpr int kFailure = 2;
+// A page that says so lists no reservation; the import cycle never parses it.
+constexpr std::string_view kEndOfListMarker = "Aucune commande";
+
+void PrintUsage(std::ostream& out) {
+  out << "Usage : kelvo2-extract FICHIER...\n"
+         "\n"
+         "Lit chaque FICHIER comme le texte copié d'une page de la liste des réservations\n"
+         "(Windows-1252, lignes terminées par CR LF), dans l'ordre, avec une seule mémoire\n"
+         "des réservations : un numéro déjà lu dans un fichier précédent est un doublon.\n"
+         "Écrit chaque nouvelle réservation sur une ligne JSON (UTF-8). Un fichier qui\n"
+         "contient \"Aucune commande\" est passé, comme le fait le cycle d'import.\n"
+         "Code de sortie 2 si un fichier ne peut pas être lu (rien n'est alors écrit).\n";
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  char buffer[1 << 16];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+  // A folder opens, then fails on the first read.
+  const bool failed = std::ferror(file) != 0;
+  if (failed) error = std::strerror(errno);
+  std::fclose(file);
+  return !failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> paths(argv + 1, argv + argc);
+  if (paths.size() == 1 && (paths[0] == "--help" || paths[0] == "-h")) {
+    PrintUsage(std::cout);
+    return 0;
+  }
+  if (paths.empty()) {
+    PrintUsage(std::cerr);
+    return kFailure;
+  }
+  // Every file is read before anything is printed: one unreadable file gives an error
+  // and no partial listing.
+  std::vector<std::string> pages(paths.size());
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    std::string error;
+    if (!ReadWholeFile(paths[k], pages[k], error)) {
+      std::cerr << "kelvo2-extract : lecture impossible de " << paths[k] << " : " << error << "\n";
+      return kFailure;
+    }
+  }
+
+  kelvo::ReservationStore store;
+  kelvo::MemoryTreeControl tree_control;
+  kelvo::ReservationTree tree(tree_control);
+  for (const std::string& page : pages) {
+    if (page.find(kEndOfListMarker) != std::string::npos) continue;
+    const std::size_t before = store.ReservationCount();
+    kelvo::ExtractReservations(page, store, tree);
+    for (std::size_t row = before; row < store.ReservationCount(); ++row) {
+      std::cout << kelvo::ReservationToJson(store.Row(row)) << '\n';
+    }
+  }
+  std::cout.flush();
+  return std::cout ? 0 : kFailure;
+}
