@@ -1,0 +1,317 @@
+#include "boxoffice/transfer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boxoffice/date_value.h"
+#include "boxoffice/leading_number.h"
+
+namespace kelvo {
+namespace {
+
+// The messages, in Windows-1252 (0xE0 a grave, 0xE8 e grave, 0xE9 e acute).
+constexpr std::string_view kNoDatabaseName = "erreur : pas de nom de base de donn\xE9" "es";
+constexpr std::string_view kNoVenueName = "erreur : pas de nom de salle";
+constexpr std::string_view kOpenFailed =
+    "erreur : impossible d'ouvrir la base de donn\xE9" "es locale (%s) : %s";
+constexpr std::string_view kReadFailed = "erreur : impossible de lire la base de donn\xE9" "es (%s) : %s";
+constexpr std::string_view kCloseFailed =
+    "erreur : impossible de fermer la base de donn\xE9" "es locale (%s) : %s";
+constexpr std::string_view kNoShow = "le spectacle (%s) n'existe pas dans le logiciel de billeterie";
+constexpr std::string_view kNoPerformance =
+    "le spectacle (%s) n'existe pas le %s \xE0 %s dans le logiciel de billeterie";
+constexpr std::string_view kNoPrice =
+    "le spectacle (%s) du %s \xE0 %s ne poss\xE8" "de pas le tarif (%s) dans le logiciel de billeterie";
+constexpr std::string_view kDone = "fait";
+// Why an insert is undone when the new row would escape the duplicate test.
+constexpr std::string_view kRowNotFoundAgain =
+    "la r\xE9" "servation ajout\xE9" "e ne serait pas retrouv\xE9" "e au prochain transfert "
+    "(reserve.deleted ne vaut pas 0 pour une nouvelle ligne)";
+constexpr std::string_view kDirtyNotANumber = "show.dirty n'est pas un nombre";
+
+constexpr std::size_t kErrorTextCapacity = 1023;
+constexpr int kPriceSlots = 14;
+
+// Replaces each "%s" of `pattern`, in order, by the next argument.
+std::string Format(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && arg != args.end()) {
+      out += *arg++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+// The failure's text as the error line carries it: at most 1023 characters.
+std::string ErrorText(const std::exception& error) {
+  return std::string(std::string_view(error.what()).substr(0, kErrorTextCapacity));
+}
+
+// Day, month, year of "dd/mm/yyyy" or hour, minute, second of "hh:mm[:ss]": each
+// the leading integer after the previous separator; 0 when that separator is
+// missing or is the first character of what is left.
+std::array<int, 3> SplitFields(std::string_view text, char separator) {
+  std::array<int, 3> fields{};
+  fields[0] = LeadingInteger(text);
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    const std::size_t at = text.find(separator);
+    if (at == std::string_view::npos || at == 0) break;
+    text.remove_prefix(at + 1);
+    fields[i] = LeadingInteger(text);
+  }
+  return fields;
+}
+
+std::vector<std::string_view> SplitItems(std::string_view text) {
+  std::vector<std::string_view> items;
+  for (std::size_t at; (at = text.find(';')) != std::string_view::npos;) {
+    items.push_back(text.substr(0, at));
+    text.remove_prefix(at + 1);
+  }
+  items.push_back(text);
+  return items;
+}
+
+std::string PriceColumn(int slot) { return "price" + std::to_string(slot); }
+std::string SeatColumn(int slot) { return "numberprice" + std::to_string(slot); }
+
+// A price column in currency units: its low 32 bits as a signed count of
+// ten-thousandths. nullopt for a value that is no amount (null or text).
+std::optional<double> SlotAmount(const FieldValue& price) {
+  if (price.kind != FieldValue::Kind::kCurrency && !price.IsWholeNumber()) return std::nullopt;
+  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(price.integer));
+  return static_cast<double>(low) / 10000.0;
+}
+
+// `dirty` plus one, wrapping within 16 bits, of the kind it was read with. A null
+// counter counts as 0, so the box-office program still sees a change.
+FieldValue NextDirty(FieldValue dirty) {
+  if (dirty.IsNull()) return FieldValue::Int16(1);
+  if (!dirty.IsWholeNumber()) throw DatabaseError(std::string(kDirtyNotANumber));
+  const auto next = static_cast<std::uint16_t>(static_cast<std::uint16_t>(dirty.integer) + 1);
+  dirty.integer = static_cast<std::int16_t>(next);
+  return dirty;
+}
+
+Criteria LiveRowsWith(std::string column, std::string value) {
+  return {{std::move(column), FieldValue::Text(std::move(value))}, {"deleted", FieldValue::Int32(0)}};
+}
+
+const std::vector<std::string>& ShowColumns() {
+  static const std::vector<std::string> columns = [] {
+    std::vector<std::string> c = {"showid", "title", "date", "dirty", "deleted"};
+    for (int slot = 1; slot <= kPriceSlots; ++slot) c.push_back(PriceColumn(slot));
+    return c;
+  }();
+  return columns;
+}
+const std::vector<std::string>& ReserveColumns() {
+  static const std::vector<std::string> columns = {"firstname", "deleted"};
+  return columns;
+}
+
+void RollbackQuietly(Database& database) {
+  try {
+    database.Rollback();
+  } catch (const std::exception&) {
+    // Closing the file undoes the transaction all the same.
+  }
+}
+
+// The work on the two open record sets, one reservation at a time.
+class TransferRun {
+ public:
+  TransferRun(LogTarget& log, const ReservationStore& store, Database& database,
+              Recordset& shows, Recordset& reserves, std::string venue, DateValue now)
+      : log_(log), store_(store), database_(database), shows_(shows), reserves_(reserves),
+        venue_(std::move(venue)), now_(now), date_order_(UserDateOrder()) {}
+
+  void Transfer(std::size_t row) {
+    const std::string& venue = store_.At(ReservationColumn::kVenue, row);
+    const std::string& title = store_.At(ReservationColumn::kShowTitle, row);
+    const std::string& show_date = store_.At(ReservationColumn::kShowDate, row);
+    const std::string& show_time = store_.At(ReservationColumn::kShowTime, row);
+
+    const auto [day, month, year] = SplitFields(show_date, '/');
+    auto [hour, minute, second] = SplitFields(show_time, ':');
+    // The portal sells the 21:00 performances as 19:45, the time the doors open.
+    if (hour == 19 && minute == 45) hour = 21, minute = 0;
+    const DateValue performance = DateValue::FromFields(year, month, day, hour, minute, second);
+    if (IsBefore(performance, now_)) return;
+    if (venue != venue_) return;
+
+    if (!FindPerformance(title, show_date, show_time, performance)) return;
+    const std::string& unit_prices = store_.At(ReservationColumn::kUnitPrices, row);
+    const std::string& quantities = store_.At(ReservationColumn::kQuantities, row);
+    const auto seats = SeatsBySlot(unit_prices, quantities);
+    if (!seats) {
+      log_.LogError(Format(kNoPrice, {title, show_date, show_time, unit_prices}));
+      return;
+    }
+
+    const std::string marker = "KV (" + store_.At(ReservationColumn::kReservationNumber, row) + ")";
+    reserves_.FindFirst(LiveRowsWith("firstname", marker));
+    if (!reserves_.NoMatch()) return;  // stored by an earlier run
+
+    const std::string& customer = store_.At(ReservationColumn::kCustomerName, row);
+    const std::string booked_at = store_.At(ReservationColumn::kBookingDate, row) + " " +
+                                  store_.At(ReservationColumn::kBookingTime, row);
+    Insert(marker, customer, *seats, DateValue::ParseLocal(booked_at, date_order_));
+  }
+
+ private:
+  using Seats = std::array<std::int32_t, kPriceSlots>;
+
+  // Makes the performance the current row of `shows_`: the first live row, in
+  // record-set order, with that title and exactly that date and time.
+  bool FindPerformance(const std::string& title, const std::string& show_date,
+                       const std::string& show_time, const DateValue& performance) {
+    const Criteria criteria = LiveRowsWith("title", title);
+    shows_.FindFirst(criteria);
+    if (shows_.NoMatch()) {
+      log_.LogError(Format(kNoShow, {title}));
+      return false;
+    }
+    while (!Equals(DateValue::FromVariant(shows_.GetField("date")), performance)) {
+      shows_.FindNext(criteria);
+      if (shows_.NoMatch()) {
+        log_.LogError(Format(kNoPerformance, {title, show_date, show_time}));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The seats of every price item in the first slot of the performance whose
+  // amount equals the item's unit price; items sharing a slot add up. nullopt
+  // when some item's price has no slot.
+  std::optional<Seats> SeatsBySlot(std::string_view unit_prices, std::string_view quantities) {
+    std::array<std::optional<double>, kPriceSlots> amounts;
+    for (int slot = 1; slot <= kPriceSlots; ++slot) {
+      amounts[slot - 1] = SlotAmount(shows_.GetField(PriceColumn(slot)));
+    }
+    const auto prices = SplitItems(unit_prices);
+    const auto counts = SplitItems(quantities);
+    std::array<std::int64_t, kPriceSlots> sums{};
+    for (std::size_t item = 0; item < prices.size(); ++item) {
+      const double price = LeadingNumber(prices[item]);
+      int slot = 0;
+      while (slot < kPriceSlots && amounts[slot] != price) ++slot;
+      if (slot == kPriceSlots) return std::nullopt;
+      if (item < counts.size()) sums[slot] += LeadingInteger(counts[item]);
+    }
+    Seats seats{};
+    for (int slot = 0; slot < kPriceSlots; ++slot) {
+      seats[slot] = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>(sums[slot], std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max()));
+    }
+    return seats;
+  }
+
+  // The new row and the performance's `dirty` increment land together or not at
+  // all: a reservation the box-office program would not see as a change is worse
+  // than one imported at the next run.
+  void Insert(const std::string& marker, const std::string& customer, const Seats& seats,
+              const DateValue& booked_at) {
+    const FieldValue show_id = shows_.GetField("showid");
+    database_.BeginTrans();
+    try {
+      reserves_.AddNew();
+      reserves_.SetField("firstname", FieldValue::Text(marker));
+      reserves_.SetField("lastname", FieldValue::Text(customer));
+      reserves_.SetField("showid", show_id);
+      for (int slot = 1; slot <= kPriceSlots; ++slot) {
+        reserves_.SetField(SeatColumn(slot), FieldValue::Int32(seats[slot - 1]));
+      }
+      reserves_.SetField("date", ToVariant(booked_at));
+      reserves_.Update();
+      // The row is left to the column defaults for `deleted`; if they did not make
+      // it a live row, every later run would insert the reservation once more.
+      reserves_.FindFirst(LiveRowsWith("firstname", marker));
+      if (reserves_.NoMatch()) throw DatabaseError(std::string(kRowNotFoundAgain));
+
+      shows_.Edit();  // reads the row afresh, under the write lock
+      shows_.SetField("dirty", NextDirty(shows_.GetField("dirty")));
+      shows_.Update();
+      database_.CommitTrans();
+    } catch (...) {
+      RollbackQuietly(database_);
+      throw;
+    }
+  }
+
+  LogTarget& log_;
+  const ReservationStore& store_;
+  Database& database_;
+  Recordset& shows_;
+  Recordset& reserves_;
+  const std::string venue_;
+  const DateValue now_;
+  const DateOrder date_order_;
+};
+
+}  // namespace
+
+int TransferReservations(LogTarget& log, const Settings& settings, const ReservationStore& store,
+                         DatabaseOpener& opener, const LocalClock& clock) {
+  const std::string path = settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath);
+  const std::string venue = settings.ReadSetting(kSettingVenue, kDefaultVenue);
+  std::optional<std::string> password = settings.LookupSetting(kSettingDatabasePassword);
+  if (path.empty()) {
+    log.LogError(kNoDatabaseName);
+    return kTransferNoSetting;
+  }
+  if (venue.empty()) {
+    log.LogError(kNoVenueName);
+    return kTransferNoSetting;
+  }
+
+  std::unique_ptr<Database> database;
+  try {
+    database = opener.OpenDatabase(path, password);
+  } catch (const std::exception& error) {
+    log.LogError(Format(kOpenFailed, {path, ErrorText(error)}));
+    return kTransferOpenFailed;
+  }
+  password.reset();
+
+  try {
+    const std::unique_ptr<Recordset> shows = database->OpenRecordset(kShowStatement, ShowColumns());
+    const std::unique_ptr<Recordset> reserves =
+        database->OpenRecordset(kReserveStatement, ReserveColumns());
+    TransferRun run(log, store, *database, *shows, *reserves, venue,
+                    DateValue::CurrentLocal(clock));
+    const std::size_t count = store.ReservationCount();
+    for (std::size_t row = 0; row < count; ++row) run.Transfer(row);
+    shows->Close();
+    reserves->Close();
+  } catch (const std::exception& error) {
+    // The record sets and the database are closed as they are given up.
+    log.LogError(Format(kReadFailed, {path, ErrorText(error)}));
+    return kTransferReadFailed;
+  }
+
+  try {
+    database->Close();
+  } catch (const std::exception& error) {
+    log.LogError(Format(kCloseFailed, {path, ErrorText(error)}));
+    return kTransferCloseFailed;
+  }
+  log.LogActivity(kDone);
+  return kTransferDone;
+}
+
+}  // namespace kelvo
