@@ -1,0 +1,87 @@
+// kelvo2-demo-db: creates the demo box-office database, whose performances match the
+// reservations of kelvo2-demo-portal started with the same --pages and --per-page on
+// the same day.
+//   kelvo2-demo-db PATH [--pages N] [--per-page M] [--force] [--expect FILE]
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/demo/demo_json.h"
+#include "tools/demo_db/demo_database.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+int Fail(const std::string& message) {
+  std::cerr << "kelvo2-demo-db : " << message << "\n";
+  return kUsageError;
+}
+
+void PrintUsage(std::ostream& out) {
+  out << "Usage : kelvo2-demo-db CHEMIN [--pages N] [--per-page M] [--force] [--expect F]\n"
+         "  Crée la base de billetterie de démonstration (SQLite) au CHEMIN donné.\n"
+         "  --pages N --per-page M   les mêmes valeurs que pour kelvo2-demo-portal (3 x 8)\n"
+         "  --force                  remplace un fichier existant\n"
+         "  --expect F               écrit dans F (JSON) ce que l'import doit en faire\n";
+}
+
+bool ParsePositive(const std::string& text, int& value) {
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() && value >= 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  kelvo::demo::DemoOptions options;
+  std::string path;
+  std::string expect_path;
+  bool force = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(std::cout);
+      return 0;
+    }
+    if (arg == "--force") {
+      force = true;
+    } else if (arg == "--pages" || arg == "--per-page" || arg == "--expect") {
+      if (i + 1 >= args.size()) return Fail("valeur manquante après " + arg);
+      const std::string& value = args[++i];
+      if (arg == "--expect") {
+        expect_path = value;
+      } else if (!ParsePositive(value, arg == "--pages" ? options.pages : options.per_page)) {
+        return Fail("valeur invalide pour " + arg + " : " + value);
+      }
+    } else if (arg.starts_with("-") || !path.empty()) {
+      PrintUsage(std::cerr);
+      return Fail("argument inattendu : " + arg);
+    } else {
+      path = arg;
+    }
+  }
+  if (path.empty()) {
+    PrintUsage(std::cerr);
+    return Fail("chemin de la base manquant");
+  }
+
+  const auto today = kelvo::demo::LocalToday();
+  const auto data = kelvo::demo::MakeDemoData(options, today);
+  if (const std::string error = kelvo::demo::CreateDemoDatabase(path, data, force);
+      !error.empty()) {
+    std::cerr << "kelvo2-demo-db : " << error << "\n";
+    return 1;
+  }
+  if (!expect_path.empty()) {
+    std::ofstream out(expect_path, std::ios::binary | std::ios::trunc);
+    out << kelvo::demo::DemoDataJson(data, today);
+    if (!out.flush()) return Fail("écriture impossible : " + expect_path);
+  }
+  std::cout << path << " : " << data.performances.size() << " séances, "
+            << data.existing_reserves.size() << " réservations déjà en billetterie\n";
+  return 0;
+}

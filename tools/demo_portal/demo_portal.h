@@ -1,0 +1,94 @@
+// A ticket portal for demonstrations and tests, on 127.0.0.1 only: a home page with
+// the login form, a session cookie, and the paginated reservation list of the demo
+// data set, laid out so that a browser's select-all copy of a list page gives the
+// text the program's page parser reads. Options make it fail on purpose, and an
+// access log records every request for measurements.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/demo/demo_data.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace kelvo::demo {
+
+struct PortalOptions {
+  int port = 0;  // 0: any free port
+  std::string login = "demo";
+  std::string password;  // UTF-8; never logged
+  DemoOptions data;
+  // Faults. A page number counts as the program does: 0 is the list address alone,
+  // N is "?CLpg=N". -1 disables a fault.
+  int logout_after = -1;  // the session that asks for more list pages is logged out
+  int fail_page = -1;     // answered with a 500
+  int slow_page = -1;     // answered after delay_ms
+  int delay_ms = 0;
+  int no_marker_page = -1;  // a page with neither the list header nor the end marker
+  int fault_times = 1;      // how many times each fault strikes; 0: every time
+  int listen_after_ms = 0;  // connections are refused for this long after Bind()
+  std::string access_log;   // file path; empty: no log
+};
+
+class DemoPortal {
+ public:
+  DemoPortal(PortalOptions options, DemoData data);
+  ~DemoPortal();
+  DemoPortal(const DemoPortal&) = delete;
+  DemoPortal& operator=(const DemoPortal&) = delete;
+
+  // Takes the port (refusing connections while listen_after_ms runs). Returns the
+  // port, or -1 with Error() set.
+  int Bind();
+  // Serves until Stop(); returns false when the server could not start.
+  bool Run();
+  // From any thread; also cuts short the wait of a slow page or a late start.
+  void Stop();
+  const std::string& Error() const { return error_; }
+
+ private:
+  struct Session {
+    int list_requests = 0;
+  };
+
+  void Route();
+  void HandleLogin(const httplib::Request& req, httplib::Response& res);
+  void HandleList(const httplib::Request& req, httplib::Response& res);
+  // The session named by the request's cookie; empty when there is none.
+  std::string SessionOf(const httplib::Request& req) const;
+  // True when the fault may strike once more (and counts it).
+  bool Strike(int& done);
+  // Sleeps, waking early on Stop(); false when stopped.
+  bool SleepFor(std::chrono::milliseconds duration);
+  void LogAccess(const httplib::Request& req, const httplib::Response& res);
+
+  PortalOptions options_;
+  DemoData data_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = -1;
+  int reserved_socket_ = -1;  // bound, never listening: connections are refused
+  std::chrono::steady_clock::time_point bound_at_;
+  std::string error_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stop_signal_;
+  bool stopping_ = false;
+  std::map<std::string, Session> sessions_;
+  int logouts_done_ = 0;
+  int fails_done_ = 0;
+  int slows_done_ = 0;
+  int no_markers_done_ = 0;
+  std::FILE* access_log_ = nullptr;
+};
+
+}  // namespace kelvo::demo
