@@ -95,17 +95,36 @@ DateOrder UserDateOrder() {
   for (std::size_t i = 0; i + 1 < format.size() && order.size() < 3; ++i) {
     if (format[i] != '%') continue;
     std::size_t k = i + 1;
-    while (k < format.size() && std::string_view("EO-_0^#").find(format[k]) != std::string_view::npos) {
+    while (k < format.size() &&
+           std::string_view("EO-_0^#").find(format[k]) != std::string_view::npos) {
       ++k;
     }
     if (k == format.size()) break;
     switch (format[k]) {
-      case 'd': case 'e': order += 'd'; break;
-      case 'm': case 'b': case 'B': case 'h': order += 'm'; break;
-      case 'y': case 'Y': case 'G': case 'g': order += 'y'; break;
-      case 'D': order += "mdy"; break;
-      case 'F': order += "ymd"; break;
-      default: break;
+      case 'd':
+      case 'e':
+        order += 'd';
+        break;
+      case 'm':
+      case 'b':
+      case 'B':
+      case 'h':
+        order += 'm';
+        break;
+      case 'y':
+      case 'Y':
+      case 'G':
+      case 'g':
+        order += 'y';
+        break;
+      case 'D':
+        order += "mdy";
+        break;
+      case 'F':
+        order += "ymd";
+        break;
+      default:
+        break;
     }
     i = k;
   }
@@ -126,8 +145,8 @@ DateValue DateValue::FromFields(int year, int month, int day, int hour, int minu
 DateValue DateValue::CurrentLocal(const LocalClock& clock) {
   const std::optional<std::tm> now = clock ? clock() : std::nullopt;
   if (!now) return Invalid(0);
-  return FromFields(now->tm_year + 1900, now->tm_mon + 1, now->tm_mday, now->tm_hour,
-                    now->tm_min, now->tm_sec);
+  return FromFields(now->tm_year + 1900, now->tm_mon + 1, now->tm_mday, now->tm_hour, now->tm_min,
+                    now->tm_sec);
 }
 
 DateValue DateValue::FromVariant(const FieldValue& field) {

@@ -10,9 +10,9 @@ namespace kelvo {
 struct FieldValue {
   enum class Kind {
     kNull,
-    kInt16,     // `dirty`
-    kInt32,     // `numberprice1` ... `numberprice14`
-    kInt64,     // other whole numbers, such as the primary keys
+    kInt16,  // `dirty`
+    kInt32,  // `numberprice1` ... `numberprice14`
+    kInt64,  // other whole numbers, such as the primary keys
     kDouble,
     kDate,      // an automation date in `real`
     kCurrency,  // a count of ten-thousandths of the unit in `integer`

@@ -38,7 +38,8 @@ double LeadingNumber(std::string_view text) {
   // from_chars would also read "inf" and "nan"; a number starts with a digit or
   // with a point followed by one.
   const bool starts_number =
-      !rest.empty() && (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
+      !rest.empty() &&
+      (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
   if (!starts_number) return 0;
   double value = 0;
   const auto [end, error] =

@@ -17,22 +17,33 @@ namespace kelvo {
 namespace {
 
 // The messages, in Windows-1252 (0xE0 a grave, 0xE8 e grave, 0xE9 e acute).
-constexpr std::string_view kNoDatabaseName = "erreur : pas de nom de base de donn\xE9" "es";
+constexpr std::string_view kNoDatabaseName =
+    "erreur : pas de nom de base de donn\xE9"
+    "es";
 constexpr std::string_view kNoVenueName = "erreur : pas de nom de salle";
 constexpr std::string_view kOpenFailed =
-    "erreur : impossible d'ouvrir la base de donn\xE9" "es locale (%s) : %s";
-constexpr std::string_view kReadFailed = "erreur : impossible de lire la base de donn\xE9" "es (%s) : %s";
+    "erreur : impossible d'ouvrir la base de donn\xE9"
+    "es locale (%s) : %s";
+constexpr std::string_view kReadFailed =
+    "erreur : impossible de lire la base de donn\xE9"
+    "es (%s) : %s";
 constexpr std::string_view kCloseFailed =
-    "erreur : impossible de fermer la base de donn\xE9" "es locale (%s) : %s";
-constexpr std::string_view kNoShow = "le spectacle (%s) n'existe pas dans le logiciel de billeterie";
+    "erreur : impossible de fermer la base de donn\xE9"
+    "es locale (%s) : %s";
+constexpr std::string_view kNoShow =
+    "le spectacle (%s) n'existe pas dans le logiciel de billeterie";
 constexpr std::string_view kNoPerformance =
     "le spectacle (%s) n'existe pas le %s \xE0 %s dans le logiciel de billeterie";
 constexpr std::string_view kNoPrice =
-    "le spectacle (%s) du %s \xE0 %s ne poss\xE8" "de pas le tarif (%s) dans le logiciel de billeterie";
+    "le spectacle (%s) du %s \xE0 %s ne poss\xE8"
+    "de pas le tarif (%s) dans le logiciel de billeterie";
 constexpr std::string_view kDone = "fait";
 // Why an insert is undone when the new row would escape the duplicate test.
 constexpr std::string_view kRowNotFoundAgain =
-    "la r\xE9" "servation ajout\xE9" "e ne serait pas retrouv\xE9" "e au prochain transfert "
+    "la r\xE9"
+    "servation ajout\xE9"
+    "e ne serait pas retrouv\xE9"
+    "e au prochain transfert "
     "(reserve.deleted ne vaut pas 0 pour une nouvelle ligne)";
 constexpr std::string_view kDirtyNotANumber = "show.dirty n'est pas un nombre";
 
@@ -106,7 +117,8 @@ FieldValue NextDirty(FieldValue dirty) {
 }
 
 Criteria LiveRowsWith(std::string column, std::string value) {
-  return {{std::move(column), FieldValue::Text(std::move(value))}, {"deleted", FieldValue::Int32(0)}};
+  return {{std::move(column), FieldValue::Text(std::move(value))},
+          {"deleted", FieldValue::Int32(0)}};
 }
 
 const std::vector<std::string>& ShowColumns() {
@@ -133,10 +145,16 @@ void RollbackQuietly(Database& database) {
 // The work on the two open record sets, one reservation at a time.
 class TransferRun {
  public:
-  TransferRun(LogTarget& log, const ReservationStore& store, Database& database,
-              Recordset& shows, Recordset& reserves, std::string venue, DateValue now)
-      : log_(log), store_(store), database_(database), shows_(shows), reserves_(reserves),
-        venue_(std::move(venue)), now_(now), date_order_(UserDateOrder()) {}
+  TransferRun(LogTarget& log, const ReservationStore& store, Database& database, Recordset& shows,
+              Recordset& reserves, std::string venue, DateValue now)
+      : log_(log),
+        store_(store),
+        database_(database),
+        shows_(shows),
+        reserves_(reserves),
+        venue_(std::move(venue)),
+        now_(now),
+        date_order_(UserDateOrder()) {}
 
   void Transfer(std::size_t row) {
     const std::string& venue = store_.At(ReservationColumn::kVenue, row);

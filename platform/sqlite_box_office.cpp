@@ -68,11 +68,16 @@ std::int64_t WholeOf(double d) { return std::fabs(d) < 9.2e18 ? std::llround(d) 
 
 FieldValue WholeValue(ColumnKind kind, std::int64_t n) {
   switch (kind) {
-    case ColumnKind::kCurrency: return FieldValue::Currency(n);
-    case ColumnKind::kDate: return FieldValue::Date(static_cast<double>(n));
-    case ColumnKind::kInt16: return FieldValue::Int16(static_cast<std::int16_t>(n));
-    case ColumnKind::kInt32: return FieldValue::Int32(static_cast<std::int32_t>(n));
-    case ColumnKind::kPlain: break;
+    case ColumnKind::kCurrency:
+      return FieldValue::Currency(n);
+    case ColumnKind::kDate:
+      return FieldValue::Date(static_cast<double>(n));
+    case ColumnKind::kInt16:
+      return FieldValue::Int16(static_cast<std::int16_t>(n));
+    case ColumnKind::kInt32:
+      return FieldValue::Int32(static_cast<std::int32_t>(n));
+    case ColumnKind::kPlain:
+      break;
   }
   return FieldValue::Int64(n);
 }
@@ -84,7 +89,8 @@ FieldValue FromStorage(ColumnKind kind, const QVariant& stored) {
       return FieldValue::Text(ToCp1252(stored.toString()));
     case QMetaType::QByteArray: {
       const QByteArray bytes = stored.toByteArray();
-      return FieldValue::Text(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+      return FieldValue::Text(
+          std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
     case QMetaType::Double: {
       const double d = stored.toDouble();
@@ -99,11 +105,15 @@ FieldValue FromStorage(ColumnKind kind, const QVariant& stored) {
 
 QVariant ToStorage(const FieldValue& value) {
   switch (value.kind) {
-    case FieldValue::Kind::kNull: return QVariant();
+    case FieldValue::Kind::kNull:
+      return QVariant();
     case FieldValue::Kind::kDouble:
-    case FieldValue::Kind::kDate: return QVariant(value.real);
-    case FieldValue::Kind::kText: return QVariant(FromCp1252(value.text));
-    default: return QVariant(static_cast<qlonglong>(value.integer));
+    case FieldValue::Kind::kDate:
+      return QVariant(value.real);
+    case FieldValue::Kind::kText:
+      return QVariant(FromCp1252(value.text));
+    default:
+      return QVariant(static_cast<qlonglong>(value.integer));
   }
 }
 
@@ -373,15 +383,15 @@ void SqliteRecordset::Load(std::string_view statement,
   // The key is the table's INTEGER PRIMARY KEY, the order of the record set.
   std::string key_name;
   int key_parts = 0;
-  session_->Run("SELECT name, type, pk FROM pragma_table_info(?)",
-                {QString::fromStdString(table_)}, [&](const QSqlQuery& q) {
-                  if (q.value(2).toInt() == 0) return;
-                  ++key_parts;
-                  if (q.value(1).toString().compare(QStringLiteral("INTEGER"),
-                                                    Qt::CaseInsensitive) == 0) {
-                    key_name = q.value(0).toString().toStdString();
-                  }
-                });
+  session_->Run(
+      "SELECT name, type, pk FROM pragma_table_info(?)", {QString::fromStdString(table_)},
+      [&](const QSqlQuery& q) {
+        if (q.value(2).toInt() == 0) return;
+        ++key_parts;
+        if (q.value(1).toString().compare(QStringLiteral("INTEGER"), Qt::CaseInsensitive) == 0) {
+          key_name = q.value(0).toString().toStdString();
+        }
+      });
   std::vector<ColumnKind> kinds;
   for (const int column : kept_columns_) kinds.push_back(KindOf(columns_[column]));
   // Checked once the statement has run, so that a missing table or column gets the
@@ -451,7 +461,8 @@ SqliteRecordset::Index& SqliteRecordset::IndexOn(const std::vector<int>& kept) {
   }
   for (auto& [unused, rows] : index) {
     const auto before = [this](std::uint32_t a, std::uint32_t b) { return Before(a, b); };
-    if (!std::is_sorted(rows.begin(), rows.end(), before)) std::sort(rows.begin(), rows.end(), before);
+    if (!std::is_sorted(rows.begin(), rows.end(), before))
+      std::sort(rows.begin(), rows.end(), before);
   }
   return index;
 }
@@ -464,7 +475,8 @@ void SqliteRecordset::Find(const Criteria& criteria, std::size_t after) {
   for (const Equality& equality : criteria) {
     const int column = ColumnAt(equality.column);
     if (kept_of_column_[column] < 0) {
-      throw DatabaseError("column " + equality.column + " is not held by the record set of " + table_);
+      throw DatabaseError("column " + equality.column + " is not held by the record set of " +
+                          table_);
     }
     kept.push_back(kept_of_column_[column]);
     can_match = AppendKey(key, equality.value) && can_match;
@@ -530,7 +542,8 @@ std::optional<std::vector<FieldValue>> SqliteRecordset::Fetch(std::int64_t key) 
   session_->Run(fetch_sql_, {QVariant(static_cast<qlonglong>(key))}, [&](const QSqlQuery& q) {
     row.emplace();
     for (std::size_t k = 0; k < KeptCount(); ++k) {
-      row->push_back(FromStorage(KindOf(columns_[kept_columns_[k]]), q.value(static_cast<int>(k) + 1)));
+      row->push_back(
+          FromStorage(KindOf(columns_[kept_columns_[k]]), q.value(static_cast<int>(k) + 1)));
     }
   });
   return row;
@@ -609,12 +622,14 @@ void SqliteRecordset::SetRowValue(std::size_t row, std::size_t kept, FieldValue 
   if (slot == value) return;
   if (journaling_ && row < rows_at_begin_ && !old_rows_.contains(row)) {
     const auto first = values_.begin() + static_cast<std::ptrdiff_t>(row * KeptCount());
-    old_rows_.emplace(row, std::vector<FieldValue>(first, first + static_cast<std::ptrdiff_t>(KeptCount())));
+    old_rows_.emplace(
+        row, std::vector<FieldValue>(first, first + static_cast<std::ptrdiff_t>(KeptCount())));
   }
   slot = std::move(value);
   // An index on that column no longer holds; it is built again when next used.
   std::erase_if(indexes_, [kept](const auto& entry) {
-    return std::find(entry.first.begin(), entry.first.end(), static_cast<int>(kept)) != entry.first.end();
+    return std::find(entry.first.begin(), entry.first.end(), static_cast<int>(kept)) !=
+           entry.first.end();
   });
 }
 

@@ -1,0 +1,548 @@
+// The transfer against real SQLite files. Store texts are Windows-1252 (as the
+// parser gives them); texts in the file are UTF-8.
+#include "boxoffice/transfer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/boxoffice_schema.h"
+#include "platform/sqlite_box_office.h"
+#include "platform/text/cp1252.h"
+#include "tests/boxoffice/box_office_fixture.h"
+#include "tests/support/memory_settings.h"
+
+namespace kelvo {
+namespace {
+
+using testing::AutomationDate;
+using testing::ReserveRow;
+using testing::Show;
+using testing::ShowRow;
+
+constexpr char kNoShow[] = "le spectacle (%s) n'existe pas dans le logiciel de billeterie";
+constexpr char kNoPerformance[] =
+    "le spectacle (%s) n'existe pas le %s à %s dans le logiciel de billeterie";
+constexpr char kNoPrice[] =
+    "le spectacle (%s) du %s à %s ne possède pas le tarif (%s) dans le logiciel de billeterie";
+
+std::string Fill(std::string pattern, const std::vector<std::string>& args) {
+  for (const auto& arg : args) pattern.replace(pattern.find("%s"), 2, arg);
+  return pattern;
+}
+
+ReservationRecord Reservation(std::string number) {
+  ReservationRecord r;
+  r.reservationNumber = std::move(number);
+  r.venue = "Orvane";
+  r.showTitle = "Le Misanthrope";
+  r.showDate = "20/03/2030";
+  r.showTime = "21:00";
+  r.customerName = "DUPONT Claire";
+  r.quantities = "2";
+  r.unitPrices = "18.5";
+  r.bookingDate = "12/03/2030 ";
+  r.bookingTime = "14:25";
+  return r;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  TransferTest() {
+    // A French box office: booking dates are day/month/year.
+    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
+    settings_.plain.values["bdd"] = file_.path();
+    settings_.plain.values["salle"] = "Orvane";
+    now_.tm_year = 2030 - 1900;
+    now_.tm_mon = 2;
+    now_.tm_mday = 15;
+    now_.tm_hour = 12;
+  }
+
+  // "Le Misanthrope" on 20/03/2030 at 21:00, prices 25, 18.5 and 12.
+  std::int64_t AddMisanthrope(int hour = 21, int minute = 0) {
+    return file_.AddShow(
+        Show("Le Misanthrope", AutomationDate(2030, 3, 20, hour, minute), {25, 18.5, 12}));
+  }
+
+  void Add(const ReservationRecord& record) { ASSERT_TRUE(store_.AppendReservation(record)); }
+
+  int Run(SqliteBoxOfficeOptions options = {}) {
+    SqliteBoxOfficeOpener opener(std::move(options));
+    const std::tm now = now_;
+    return TransferReservations(logs_, settings_.settings, store_, opener,
+                                [now] { return std::optional<std::tm>(now); });
+  }
+
+  // The lines of a pane, in UTF-8, without their time stamp.
+  std::vector<std::string> Lines(LogPane pane) const {
+    std::vector<std::string> lines;
+    std::string text = logs_.Text(pane);
+    if (text.empty()) return lines;
+    for (std::size_t start = 0;;) {
+      const std::size_t end = text.find("\r\n", start);
+      lines.push_back(Cp1252ToUtf8(text.substr(start + 3, end - start - 3)));  // after " : "
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
+    return lines;
+  }
+  std::vector<std::string> Errors() const { return Lines(LogPane::kError); }
+  std::vector<std::string> Activity() const { return Lines(LogPane::kActivity); }
+
+  std::optional<ReserveRow> RowOf(const std::string& number) const {
+    std::optional<ReserveRow> found;
+    for (const auto& row : file_.Reserves()) {
+      if (row.firstname == "KV (" + number + ")") {
+        EXPECT_FALSE(found) << "two rows for " << number;
+        found = row;
+      }
+    }
+    return found;
+  }
+
+  std::string ReadFailure(const std::string& text) const {
+    return "erreur : impossible de lire la base de données (" + file_.path() + ") : " + text;
+  }
+
+  testing::BoxOfficeFile file_;
+  testing::MemorySettings settings_;
+  ReservationStore store_;
+  Logs logs_{[] { return std::optional<std::tm>(); }};
+  std::tm now_{};
+};
+
+TEST_F(TransferTest, EachReservationEndsWhereItShould) {
+  std::map<std::string, std::int64_t> shows;
+  shows["21:00"] = AddMisanthrope(21, 0);
+  shows["20:45"] = AddMisanthrope(20, 45);
+  shows["19:46"] = AddMisanthrope(19, 46);
+  shows["quoted"] =
+      file_.AddShow(Show("Il a dit \"non\"", AutomationDate(2030, 3, 21, 20, 30), {18.5}));
+  shows["now"] = file_.AddShow(Show("Phèdre", AutomationDate(2030, 3, 15, 12, 0), {18.5}));
+  file_.AddShow(Show("Tartuffe", AutomationDate(2030, 3, 22, 20, 30), {18.5}, 1));
+
+  struct Case {
+    std::string number;
+    std::function<void(ReservationRecord&)> change;
+    std::string show;   // where the row lands; "" for nowhere
+    std::string error;  // the error line; "" for none
+  };
+  const auto at = [](const char* date, const char* time) {
+    return [=](ReservationRecord& r) { r.showDate = date, r.showTime = time; };
+  };
+  const auto titled = [](const char* title, const char* date, const char* time) {
+    return [=](ReservationRecord& r) { r.showTitle = title, r.showDate = date, r.showTime = time; };
+  };
+  const Case cases[] = {
+      {"1", at("20/03/2030", "19:45"), "21:00", ""},  // sold as 19:45, played at 21:00
+      {"2", at("20/03/2030", "19:46"), "19:46", ""},
+      {"3", at("20/03/2030", "20:45"), "20:45", ""},
+      {"4", at("20/03/2030", "21:00"), "21:00", ""},
+      {"5",
+       titled("Ph\xE8"
+              "dre",
+              "15/03/2030", "12:00"),
+       "now", ""},  // exactly now
+      {"6",
+       titled("Ph\xE8"
+              "dre",
+              "15/03/2030", "11:59:59"),
+       "", ""},                                                 // a second ago
+      {"7", titled("Inconnu", "01/01/2020", "20:00"), "", ""},  // past: no look-up at all
+      {"8", at("31/02/2030", "21:00"), "",
+       Fill(kNoPerformance, {"Le Misanthrope", "31/02/2030", "21:00"})},
+      {"9", at("/03/2030", "21:00"), "",
+       Fill(kNoPerformance, {"Le Misanthrope", "/03/2030", "21:00"})},
+      {"10", at("20/03/2030", "18:00"), "",
+       Fill(kNoPerformance, {"Le Misanthrope", "20/03/2030", "18:00"})},
+      {"11", [](ReservationRecord& r) { r.venue = "orvane"; }, "", ""},
+      {"12", [](ReservationRecord& r) { r.venue = "Orvane "; }, "", ""},
+      {"13", titled("Il a dit \"non\"", "21/03/2030", "20:30"), "quoted", ""},
+      {"14", titled("Tartuffe", "22/03/2030", "20:30"), "", Fill(kNoShow, {"Tartuffe"})},
+      {"15", titled("Inconnu", "20/03/2030", "21:00"), "", Fill(kNoShow, {"Inconnu"})},
+      {"16", [](ReservationRecord& r) { r.unitPrices = "30"; }, "",
+       Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", "30"})},
+  };
+  std::vector<std::string> expected_errors;
+  for (const auto& c : cases) {
+    ReservationRecord record = Reservation(c.number);
+    c.change(record);
+    Add(record);
+    if (!c.error.empty()) expected_errors.push_back(c.error);
+  }
+
+  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Errors(), expected_errors);
+  EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
+  for (const auto& c : cases) {
+    const auto row = RowOf(c.number);
+    if (c.show.empty()) {
+      EXPECT_FALSE(row) << "reservation " << c.number;
+    } else {
+      EXPECT_TRUE(row) << "reservation " << c.number;
+      if (row) {
+        EXPECT_EQ(row->showid, shows[c.show]) << "reservation " << c.number;
+      }
+    }
+  }
+  EXPECT_EQ(file_.Dirty(shows["21:00"]), 2);
+}
+
+TEST_F(TransferTest, TheRowHoldsTheReservationAndTheShowCountsIt) {
+  const std::int64_t show = AddMisanthrope();
+  ReservationRecord record = Reservation("0042");
+  record.customerName =
+      "M\xC9NARD Z\xF6"
+      "e";  // Windows-1252 é and ö
+  Add(record);
+
+  EXPECT_EQ(Run(), kTransferDone);
+  const auto row = RowOf("0042");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->lastname, "MÉNARD Zöe");
+  EXPECT_EQ(row->showid, show);
+  EXPECT_EQ(row->seats, (std::array<std::int64_t, 14>{0, 2}));  // 18.5 is slot 2
+  EXPECT_EQ(row->date, AutomationDate(2030, 3, 12, 14, 25));
+  EXPECT_EQ(row->deleted, 0);
+  EXPECT_EQ(file_.Dirty(show), 1);
+  EXPECT_EQ(file_.Scalar("SELECT location || '|' || payed || '|' || printed FROM reserve"), "|0|0");
+}
+
+TEST_F(TransferTest, AnEmptyStoreOpensAndClosesTheDatabase) {
+  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_TRUE(file_.Reserves().empty());
+}
+
+TEST_F(TransferTest, MissingSettingsAreReportedAndNothingIsOpened) {
+  Add(Reservation("1"));
+  settings_.plain.values["bdd"] = "";
+  settings_.plain.values["salle"] = "";
+  EXPECT_EQ(Run(), kTransferNoSetting);
+  EXPECT_EQ(Errors(), std::vector<std::string>{"erreur : pas de nom de base de données"});
+  // The message is Windows-1252 inside the program.
+  EXPECT_NE(logs_.Text(LogPane::kError)
+                .find("donn\xE9"
+                      "es"),
+            std::string::npos);
+
+  settings_.plain.values["bdd"] = file_.folder() + "/absent.db";
+  EXPECT_EQ(Run(), kTransferNoSetting);
+  EXPECT_EQ(Errors().back(), "erreur : pas de nom de salle");
+  EXPECT_FALSE(std::filesystem::exists(file_.folder() + "/absent.db"));
+  EXPECT_TRUE(Activity().empty());
+}
+
+TEST_F(TransferTest, AFileThatCannotBeOpenedIsReportedAndNeverCreated) {
+  settings_.secrets.values["bddmdp"] = "87654321";
+  const std::string absent = file_.folder() + "/absent.db";
+  settings_.plain.values["bdd"] = absent;
+  EXPECT_EQ(Run(), kTransferOpenFailed);
+  EXPECT_FALSE(std::filesystem::exists(absent));
+
+  const std::string not_a_database = file_.folder() + "/notes.txt";
+  std::ofstream(not_a_database) << "ceci n'est pas une base de donn\xE9"
+                                   "es, mais un texte assez long\n";
+  settings_.plain.values["bdd"] = not_a_database;
+  EXPECT_EQ(Run(), kTransferOpenFailed);
+
+  EXPECT_EQ(Errors(),
+            (std::vector<std::string>{"erreur : impossible d'ouvrir la base de données locale (" +
+                                          absent + ") : unable to open database file: no such file",
+                                      "erreur : impossible d'ouvrir la base de données locale (" +
+                                          not_a_database + ") : file is not a database"}));
+  EXPECT_EQ(logs_.Text(LogPane::kError).find("87654321"), std::string::npos);
+  EXPECT_TRUE(Activity().empty());
+}
+
+TEST_F(TransferTest, ATableLackingAColumnOfItsStatementIsAReadFailure) {
+  testing::BoxOfficeFile file(false);
+  std::string show = kBoxOfficeShowTable;
+  show.erase(show.find("cna TEXT NOT NULL DEFAULT '', "), 30);
+  file.Exec(show);
+  file.Exec(kBoxOfficeReserveTable);
+  settings_.plain.values["bdd"] = file.path();
+  Add(Reservation("1"));
+  EXPECT_EQ(Run(), kTransferReadFailed);
+  EXPECT_EQ(Errors(), std::vector<std::string>{"erreur : impossible de lire la base de données (" +
+                                               file.path() + ") : no such column: cna"});
+  EXPECT_TRUE(Activity().empty());
+}
+
+TEST_F(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
+  // Rows of the same title and date: record-set order is the key's, not the
+  // order the rows were written in.
+  ShowRow second = Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {25.5});
+  second.showid = 20;
+  ShowRow first =
+      Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {0, 0, 25.5, 0, 0, 0, 25.5});
+  first.showid = 10;
+  file_.AddShow(second);
+  file_.AddShow(first);
+  ReservationRecord record = Reservation("1");
+  record.unitPrices = "25.5";
+  record.quantities = "3";
+  Add(record);
+  EXPECT_EQ(Run(), kTransferDone);
+  auto row = RowOf("1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->showid, 10);
+  EXPECT_EQ(row->seats, (std::array<std::int64_t, 14>{0, 0, 3}));  // slot 3, not 7
+
+  // The first performance lacks the price: reported, though the second holds it.
+  record = Reservation("2");
+  record.unitPrices = "30";
+  Add(record);
+  file_.Exec("UPDATE show SET price1 = 300000 WHERE showid = 20");
+  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_FALSE(RowOf("2"));
+  EXPECT_EQ(Errors(), std::vector<std::string>{
+                          Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", "30"})});
+}
+
+TEST_F(TransferTest, EveryPriceItemGoesToItsOwnSlot) {
+  AddMisanthrope();  // 25, 18.5, 12
+  const struct {
+    const char* prices;
+    const char* quantities;
+    std::array<std::int64_t, 14> seats;  // all zero with an error
+    bool reported;
+  } cases[] = {
+      {"18.5", "2", {0, 2}, false},
+      {"25;18.5", "2;1", {2, 1}, false},
+      {"12;25;18.5", "1;4;2", {4, 2, 1}, false},
+      {"25;25", "2;3", {5}, false},  // items sharing a slot add up
+      {"25;30", "2;1", {}, true},    // one price missing: nothing stored
+  };
+  std::vector<std::string> expected_errors;
+  int number = 0;
+  for (const auto& c : cases) {
+    ReservationRecord record = Reservation(std::to_string(++number));
+    record.unitPrices = c.prices;
+    record.quantities = c.quantities;
+    Add(record);
+    if (c.reported)
+      expected_errors.push_back(
+          Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", c.prices}));
+  }
+  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Errors(), expected_errors);
+  number = 0;
+  for (const auto& c : cases) {
+    const auto row = RowOf(std::to_string(++number));
+    SCOPED_TRACE(c.prices);
+    EXPECT_EQ(row.has_value(), !c.reported);
+    if (row) {
+      EXPECT_EQ(row->seats, c.seats);
+    }
+  }
+}
+
+TEST_F(TransferTest, AReservationIsStoredOnceAndAgainOnlyWhenItsRowWasDeleted) {
+  const std::int64_t show = AddMisanthrope();
+  Add(Reservation("77"));
+  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), kTransferDone);
+  ASSERT_EQ(file_.Reserves().size(), 1u);
+  EXPECT_EQ(file_.Dirty(show), 1);
+
+  file_.Exec("UPDATE reserve SET deleted = 1");  // the box office cancelled it
+  EXPECT_EQ(Run(), kTransferDone);
+  const auto rows = file_.Reserves();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].firstname, "KV (77)");
+  EXPECT_EQ(rows[1].deleted, 0);
+  EXPECT_EQ(file_.Dirty(show), 2);
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(TransferTest, DirtyWrapsWithinSixteenBits) {
+  const struct {
+    std::int64_t before, after;
+  } cases[] = {{32767, -32768}, {-1, 0}, {0, 1}, {-32768, -32767}};
+  int number = 0;
+  for (const auto& c : cases) {
+    ShowRow show =
+        Show("Spectacle " + std::to_string(number), AutomationDate(2030, 4, 1, 20), {18.5});
+    show.dirty = c.before;
+    const std::int64_t id = file_.AddShow(show);
+    ReservationRecord record = Reservation(std::to_string(number));
+    record.showTitle = "Spectacle " + std::to_string(number++);
+    record.showDate = "01/04/2030";
+    record.showTime = "20:00";
+    store_.ClearReservations();
+    Add(record);
+    EXPECT_EQ(Run(), kTransferDone);
+    EXPECT_EQ(file_.Dirty(id), c.after) << c.before;
+  }
+}
+
+TEST_F(TransferTest, AnUnreadableBookingDateStillGivesARow) {
+  AddMisanthrope();
+  const struct {
+    const char* date;
+    const char* time;
+    double stored;
+  } cases[] = {{"", "", 0.0}, {"hier", "14:25", 0.0}, {"31/02/2030 ", "14:25", -1.0}};
+  int number = 0;
+  for (const auto& c : cases) {
+    ReservationRecord record = Reservation(std::to_string(++number));
+    record.bookingDate = c.date;
+    record.bookingTime = c.time;
+    Add(record);
+  }
+  EXPECT_EQ(Run(), kTransferDone);
+  number = 0;
+  for (const auto& c : cases) {
+    const auto row = RowOf(std::to_string(++number));
+    ASSERT_TRUE(row) << c.date;
+    EXPECT_EQ(row->date, c.stored) << c.date;
+  }
+}
+
+TEST_F(TransferTest, QuotesSemicolonsAndSqlWordsAreJustText) {
+  const std::string title = "L'\xE9t\xE9 \"d\xE9j\xE0\"; DROP TABLE show; --";  // Windows-1252
+  const std::string customer = "O'Brien\"; DELETE FROM reserve WHERE '1'='1";
+  const std::string number = "5\" OR \"1\"=\"1";
+  const std::int64_t id =
+      file_.AddShow(Show(Cp1252ToUtf8(title), AutomationDate(2030, 3, 20, 21), {18.5}));
+  file_.AddShow(Show("\"; DROP TABLE show; --", AutomationDate(2030, 3, 20, 21), {18.5}));
+  file_.AddReserve(testing::Reserve(id, "KV (5)", "earlier", AutomationDate(2030, 3, 1)));
+  ReservationRecord record = Reservation(number);
+  record.showTitle = title;
+  record.customerName = customer;
+  Add(record);
+
+  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_TRUE(Errors().empty());
+  const auto row = RowOf(number);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->lastname, customer);
+  EXPECT_EQ(row->showid, id);
+  EXPECT_EQ(file_.Reserves().size(), 2u);
+  EXPECT_EQ(file_.Scalar("SELECT count(*) FROM show"), "2");
+}
+
+TEST_F(TransferTest, AFailureAtTheThirdOfFiveInsertsKeepsTheFirstTwo) {
+  const std::int64_t show = AddMisanthrope();
+  for (int i = 1; i <= 5; ++i) Add(Reservation(std::to_string(i)));
+  int inserts = 0;
+  SqliteBoxOfficeOptions options;
+  options.before_statement = [&inserts](std::string_view sql) {
+    if (sql.starts_with("INSERT") && ++inserts == 3) throw DatabaseError("disk I/O error");
+  };
+  EXPECT_EQ(Run(options), kTransferReadFailed);
+  EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure("disk I/O error")});
+  EXPECT_TRUE(Activity().empty());
+  EXPECT_EQ(file_.Reserves().size(), 2u);
+  EXPECT_EQ(file_.Dirty(show), 2);
+
+  // The next run imports what was missed, and only that.
+  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(file_.Reserves().size(), 5u);
+  EXPECT_EQ(file_.Dirty(show), 5);
+}
+
+TEST_F(TransferTest, TheRowAndTheDirtyIncrementLandTogetherOrNotAtAll) {
+  const std::int64_t show = AddMisanthrope();
+  Add(Reservation("1"));
+  for (const std::string failing :
+       {"BEGIN", "INSERT", "SELECT \"id\"", "SELECT \"showid\"", "UPDATE", "COMMIT"}) {
+    SCOPED_TRACE(failing);
+    SqliteBoxOfficeOptions options;
+    options.before_statement = [failing](std::string_view sql) {
+      if (sql.starts_with(failing)) throw DatabaseError("injected before " + failing);
+    };
+    EXPECT_EQ(Run(options), kTransferReadFailed);
+    EXPECT_EQ(Errors().back(), ReadFailure("injected before " + failing));
+    EXPECT_TRUE(file_.Reserves().empty());
+    EXPECT_EQ(file_.Dirty(show), 0);
+  }
+  EXPECT_TRUE(Activity().empty());
+}
+
+TEST_F(TransferTest, AWriteLockHeldLongerThanTheTimeOutLosesNothing) {
+  const std::int64_t show = AddMisanthrope();
+  Add(Reservation("1"));
+  Add(Reservation("2"));
+  SqliteBoxOfficeOptions options;
+  options.busy_timeout = std::chrono::milliseconds(100);
+  {
+    testing::WriteLockHolder box_office(file_);
+    EXPECT_EQ(Run(options), kTransferReadFailed);
+  }
+  EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure("database is locked")});
+  EXPECT_TRUE(file_.Reserves().empty());
+  EXPECT_EQ(file_.Dirty(show), 0);
+
+  EXPECT_EQ(Run(options), kTransferDone);
+  EXPECT_EQ(file_.Reserves().size(), 2u);
+  EXPECT_EQ(file_.Dirty(show), 2);
+}
+
+TEST_F(TransferTest, NewRowsThatWouldNotBeLiveAreRefused) {
+  // Without a default of 0 for reserve.deleted our rows would escape the duplicate
+  // test and come back at every run.
+  testing::BoxOfficeFile file(false);
+  std::string reserve = kBoxOfficeReserveTable;
+  const std::string live = "deleted INTEGER NOT NULL DEFAULT 0";
+  reserve.replace(reserve.find(live), live.size(), "deleted INTEGER");
+  file.Exec(kBoxOfficeShowTable);
+  file.Exec(reserve);
+  file.AddShow(Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {18.5}));
+  settings_.plain.values["bdd"] = file.path();
+  Add(Reservation("1"));
+  EXPECT_EQ(Run(), kTransferReadFailed);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_NE(Errors()[0].find("reserve.deleted"), std::string::npos) << Errors()[0];
+  EXPECT_TRUE(file.Reserves().empty());
+}
+
+TEST_F(TransferTest, TheFileKeepsItsJournalModeAndSchema) {
+  AddMisanthrope();
+  Add(Reservation("1"));
+  const std::string schema = file_.Scalar("SELECT group_concat(sql, ';') FROM sqlite_master");
+  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(file_.Scalar("PRAGMA journal_mode"), "delete");
+  file_.Exec("PRAGMA journal_mode = WAL");
+  Add(Reservation("2"));
+  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(file_.Scalar("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(file_.Scalar("SELECT group_concat(sql, ';') FROM sqlite_master"), schema);
+  EXPECT_EQ(file_.Reserves().size(), 2u);
+}
+
+TEST_F(TransferTest, TheErrorTextIsCutTo1023Characters) {
+  AddMisanthrope();
+  Add(Reservation("1"));
+  SqliteBoxOfficeOptions options;
+  options.before_statement = [](std::string_view sql) {
+    if (sql.starts_with("INSERT")) throw DatabaseError(std::string(1023, 'x') + "yz");
+  };
+  EXPECT_EQ(Run(options), kTransferReadFailed);
+  EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(std::string(1023, 'x'))});
+}
+
+TEST_F(TransferTest, TheCyclesPortRunsTheTransferWithItsCollaborators) {
+  AddMisanthrope();
+  Add(Reservation("1"));
+  SqliteBoxOfficeOpener opener;
+  BoxOfficeTransfer transfer(logs_, settings_.settings, store_, opener,
+                             [now = now_] { return std::optional<std::tm>(now); });
+  ReservationTransfer& port = transfer;
+  EXPECT_EQ(port.TransferReservations(), kTransferDone);
+  EXPECT_TRUE(RowOf("1"));
+  EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
+}
+
+}  // namespace
+}  // namespace kelvo
