@@ -455,6 +455,7 @@ SqliteRecordset::Index& SqliteRecordset::IndexOn(const std::vector<int>& kept) {
   const auto found = indexes_.find(kept);
   if (found != indexes_.end()) return found->second;
   Index& index = indexes_[kept];
+  index.reserve(keys_.size());
   std::string key;
   for (std::size_t row = 0; row < keys_.size(); ++row) {
     if (RowKey(row, kept, key)) index[key].push_back(static_cast<std::uint32_t>(row));
