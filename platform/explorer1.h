@@ -1,0 +1,64 @@
+// The browser pane of the main window: a web view with a profile of its own that
+// keeps nothing on disk (cookies, cache and history live as long as the program).
+// The import cycle drives it through PortalBrowser.
+#pragma once
+
+#include <QWebEngineView>
+#include <deque>
+
+#include "cycle/cycle_ports.h"
+
+class QWebEngineProfile;
+class QWebEnginePage;
+
+namespace kelvo {
+
+// The Qt key that a virtual-key byte 1..30 is posted as (Tab, Return, Backspace,
+// Escape; any other control byte is an unknown key).
+int QtKeyForVirtualKey(int virtual_key);
+
+class CExplorer1 : public QWebEngineView, public PortalBrowser {
+  Q_OBJECT
+
+ public:
+  explicit CExplorer1(QWidget* parent = nullptr);
+  ~CExplorer1() override;
+
+  // The address is Windows-1252 text.
+  void Navigate(const std::string& address) override;
+
+  // Select all first blurs the page's focused element (an input that keeps the focus
+  // would make select-all select only its own text). The blur runs as a script, so
+  // the select-all and every command given after it wait for the script to finish
+  // and then reach the page in the order they were given.
+  void ExecWB(Command command) override;
+
+  // Each key is posted, press then release, to the widget that takes the view's
+  // keyboard input, looked up anew for every key; before the first page has loaded
+  // there is none and the key is dropped.
+  void PressKey(int virtual_key) override;
+  // Bytes 1..30 go as PressKey, 31..255 as one character each (the Windows-1252
+  // character). A NUL byte ends the text.
+  void TypeText(std::string_view text) override;
+
+  QWebEngineProfile* Profile() const { return profile_; }
+
+ signals:
+  // Every main-frame navigation that ends, successful or not.
+  void NavigateComplete2(bool ok);
+
+ private:
+  void RunCommand(Command command);
+  void RunQueuedCommands();
+  void PostKey(int qt_key, const QString& text);
+
+  QWebEngineProfile* profile_ = nullptr;
+  QWebEnginePage* page_ = nullptr;
+  // Commands held back while the blur before a select-all runs.
+  std::deque<Command> queued_;
+  bool blur_pending_ = false;
+  // Which blur the fallback timer belongs to, so that a late one is ignored.
+  unsigned blur_generation_ = 0;
+};
+
+}  // namespace kelvo

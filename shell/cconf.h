@@ -1,0 +1,54 @@
+// The configuration dialog: the two settings the user edits, the path of the
+// box-office database (bdd) and the venue name as the portal prints it (salle).
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kelvo {
+
+class Settings;
+
+class cconf : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Size of the dialog in dialog units; fixed.
+  static constexpr int kWidthDu = 316;
+  static constexpr int kHeightDu = 183;
+
+  explicit cconf(QWidget* owner = nullptr);
+
+  // The two texts (Windows-1252) exchanged with the edits: shown when the dialog
+  // runs, taken back from the edits when it ends with OK.
+  std::string database_path;
+  std::string venue_name;
+
+  // Runs the dialog modally over its owner; the result of exec(). The cycle's ticks
+  // and the browser's events go on being delivered meanwhile.
+  int DoModal();
+
+  QLineEdit& DatabasePathEdit() { return *database_path_edit_; }
+  QLineEdit& VenueNameEdit() { return *venue_name_edit_; }
+  QPushButton& OkButton() { return *ok_button_; }
+  QPushButton& CancelButton() { return *cancel_button_; }
+
+ private:
+  QLineEdit* database_path_edit_ = nullptr;
+  QLineEdit* venue_name_edit_ = nullptr;
+  QPushButton* cancel_button_ = nullptr;
+  QPushButton* ok_button_ = nullptr;
+  QLabel* database_path_label_ = nullptr;
+  QLabel* venue_name_label_ = nullptr;
+};
+
+// The menu command "Modifier": shows bdd and salle (their defaults when absent), and
+// on OK writes bdd, then salle, as typed (empty texts included). Cancel writes
+// nothing.
+void EditConfiguration(Settings& settings, QWidget* owner);
+
+}  // namespace kelvo

@@ -1,0 +1,161 @@
+#include "kelvo2_app.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+
+#include "boxoffice/transfer.h"
+#include "cycle/import_cycle.h"
+#include "cycle/logs.h"
+#include "cycle/steady_clock.h"
+#include "extraction/reservation_parser.h"
+#include "extraction/reservation_store.h"
+#include "extraction/reservation_tree.h"
+#include "platform/explorer1.h"
+#include "platform/keyring_secret_backend.h"
+#include "platform/qt_cycle_timer.h"
+#include "platform/qt_portal_clipboard.h"
+#include "platform/qt_settings_backend.h"
+#include "platform/qt_tree_control.h"
+#include "platform/sqlite_box_office.h"
+#include "settings/settings.h"
+#include "shell/kelvo2_dlg.h"
+
+namespace kelvo {
+namespace {
+
+// The write end of the pipe that turns a termination signal into an event of the
+// main loop.
+int g_signal_write_fd = -1;
+
+void OnTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(g_signal_write_fd, &byte, 1);
+  errno = saved;
+}
+
+// The extraction as the cycle sees it.
+class ExtractionSink final : public ReservationSink {
+ public:
+  ExtractionSink(ReservationStore& store, ReservationTree& tree) : store_(store), tree_(tree) {}
+  void ClearReservationTree() override { tree_.ClearReservationTree(); }
+  void ClearReservations() override { store_.ClearReservations(); }
+  void ExtractReservations(std::string_view text) override {
+    kelvo::ExtractReservations(text, store_, tree_);
+  }
+
+ private:
+  ReservationStore& store_;
+  ReservationTree& tree_;
+};
+
+// The cycle as the main window drives it.
+class CycleOfWindow final : public CycleHandlers {
+ public:
+  explicit CycleOfWindow(ImportCycle& cycle) : cycle_(cycle) {}
+  void BeginCycle() override { cycle_.BeginCycle(); }
+  void StartTicking() override { cycle_.StartTicking(); }
+  void OnCycleTick() override { cycle_.OnCycleTick(); }
+  void OnNavigateComplete() override { cycle_.OnNavigateComplete(); }
+
+ private:
+  ImportCycle& cycle_;
+};
+
+}  // namespace
+
+void Ckelvo2App::PrepareToolkit() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+
+Ckelvo2App::Ckelvo2App(int& argc, char** argv) : QApplication(argc, argv) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
+  g_signal_write_fd = fds[1];
+  signal_notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+  connect(signal_notifier_, &QSocketNotifier::activated, this, [this, fd = fds[0]] {
+    char drain[16];
+    while (read(fd, drain, sizeof drain) > 0) {
+    }
+    CloseWindows();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+Ckelvo2App::~Ckelvo2App() {
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  if (signal_notifier_ != nullptr) {
+    const int read_fd = static_cast<int>(signal_notifier_->socket());
+    delete signal_notifier_;
+    close(read_fd);
+    close(g_signal_write_fd);
+    g_signal_write_fd = -1;
+  }
+}
+
+int Ckelvo2App::InitInstance() {
+  // The settings store, selected before anything reads a setting: keyed by the
+  // executable's base name, so a renamed copy has settings of its own.
+  const QString application = ExecutableBaseName(QCoreApplication::applicationFilePath());
+  QCoreApplication::setApplicationName(application);
+  QtSettingsBackend plain_settings(application);
+  KeyringSecretBackend secrets(application.toStdString());
+  Settings settings(plain_settings, secrets);
+
+  Logs logs;
+  StderrLogView stderr_view;
+  logs.AddView(&stderr_view);
+
+  Ckelvo2Dlg window(logs, settings);
+  main_window_ = &window;
+
+  ReservationStore store;
+  QtTreeControl tree_control(&window.Tree());
+  ReservationTree tree(tree_control);
+  ExtractionSink extraction(store, tree);
+
+  SqliteBoxOfficeOpener database_opener;
+  BoxOfficeTransfer transfer(logs, settings, store, database_opener);
+
+  QtPortalClipboard clipboard;
+  SteadyMonotonicClock clock;
+  ImportCycle cycle(window.Browser(), clipboard, window.Timer(), clock, extraction, transfer, logs,
+                    settings);
+  CycleOfWindow handlers(cycle);
+  window.SetCycle(&handlers);
+
+  window.DoModal();
+
+  // Nothing reaches the cycle once the window is closed.
+  window.SetCycle(nullptr);
+  main_window_ = nullptr;
+  logs.RemoveView(&stderr_view);
+  return 0;
+}
+
+void Ckelvo2App::CloseWindows() {
+  if (main_window_ == nullptr) return;
+  // A modal dialog over the main window runs its own loop: end it first, without
+  // saving anything, so that the main window's run can return.
+  for (int guard = 0; guard < 8; ++guard) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == main_window_) break;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+  }
+  main_window_->reject();
+}
+
+}  // namespace kelvo

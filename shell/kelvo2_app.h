@@ -1,0 +1,37 @@
+// The application: selects the settings store under the executable's base name,
+// builds the cycle and its collaborators around the main window, runs the window
+// modally and ends when it closes. SIGTERM and SIGINT close the window, so the
+// program ends the normal way, with status 0.
+#pragma once
+
+#include <QApplication>
+
+class QSocketNotifier;
+
+namespace kelvo {
+
+class Ckelvo2Dlg;
+
+class Ckelvo2App : public QApplication {
+  Q_OBJECT
+
+ public:
+  // What the toolkit needs before the application object exists (the browser
+  // engine shares its graphics contexts).
+  static void PrepareToolkit();
+
+  Ckelvo2App(int& argc, char** argv);
+  ~Ckelvo2App() override;
+
+  // The start-up and the whole run; the process's exit status.
+  int InitInstance();
+
+ private:
+  // Closes the configuration dialog if it is open, then the main window.
+  void CloseWindows();
+
+  QSocketNotifier* signal_notifier_ = nullptr;
+  Ckelvo2Dlg* main_window_ = nullptr;
+};
+
+}  // namespace kelvo

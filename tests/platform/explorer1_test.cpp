@@ -1,0 +1,275 @@
+// The browser pane, the clipboard and the cycle timer of the running program, for
+// real: a browser engine offscreen against an HTTP server on 127.0.0.1 started here.
+#include "platform/explorer1.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QtTest/QTest>
+#include <mutex>
+#include <thread>
+
+#include "platform/qt_cycle_timer.h"
+#include "platform/qt_portal_clipboard.h"
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPageTimeoutMs = 30000;
+
+constexpr char kLoginPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Accueil</title></head><body>
+<a href="/aide">Aide</a>
+<form method="post" action="/login" accept-charset="utf-8">
+  <select name="langue"><option>fr</option></select>
+  <input name="recherche">
+  <input name="login">
+  <input type="password" name="mdp">
+  <button type="submit">Connexion</button>
+</form>
+</body></html>)";
+
+constexpr char kListPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Liste</title></head><body>
+<div>Ligne un</div>
+<div>Ligne deux é €</div>
+<table><tr><td>A1</td><td>B1</td></tr></table>
+<input id="champ" value="valeur">
+<div>Fin de page</div>
+</body></html>)";
+
+// The portal stand-in: a login form, the page after it, a list page.
+class LocalPortal {
+ public:
+  LocalPortal() {
+    server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kLoginPage, "text/html; charset=utf-8");
+    });
+    server_.Get("/liste", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kListPage, "text/html; charset=utf-8");
+    });
+    server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        posted_login_ = req.get_param_value("login");
+        posted_password_ = req.get_param_value("mdp");
+      }
+      res.set_content("<html><body>Bienvenue</body></html>", "text/html; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LocalPortal() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Address(const char* path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::pair<std::string, std::string> Posted() {
+    std::lock_guard lock(mutex_);
+    return {posted_login_, posted_password_};
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string posted_login_, posted_password_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+QVariant Evaluate(CExplorer1& browser, const QString& script) {
+  QVariant result;
+  bool done = false;
+  browser.page()->runJavaScript(script, [&](const QVariant& value) {
+    result = value;
+    done = true;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kPageTimeoutMs)) << script.toStdString();
+  return result;
+}
+
+// Waits until `script` gives `expected`; returns the last value seen.
+QVariant WaitForValue(CExplorer1& browser, const QString& script, const QVariant& expected) {
+  QVariant value;
+  [[maybe_unused]] const bool reached = QTest::qWaitFor(
+      [&] { return (value = Evaluate(browser, script)) == expected; }, kPageTimeoutMs);
+  return value;
+}
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    browser_.resize(900, 700);
+    browser_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser_));
+  }
+  // Navigates and waits for the navigation event; its argument.
+  bool Load(const std::string& address) {
+    QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
+    browser_.Navigate(address);
+    if (!done.wait(kPageTimeoutMs)) {
+      ADD_FAILURE() << "no navigation event for " << address;
+      return false;
+    }
+    // As the cycle does, let one tick pass before the keys.
+    QTest::qWait(100);
+    return done.takeFirst().at(0).toBool();
+  }
+
+  static inline LocalPortal* portal_ = nullptr;
+  static void SetUpTestSuite() { portal_ = new LocalPortal; }
+  static void TearDownTestSuite() {
+    delete portal_;
+    portal_ = nullptr;
+  }
+
+  CExplorer1 browser_;
+};
+
+TEST_F(BrowserTest, EveryNavigationEndsWithTheEventRefusedOnesWithFalse) {
+  // A pane never shown has no widget to take keys yet: they are dropped.
+  {
+    CExplorer1 hidden;
+    EXPECT_EQ(hidden.focusProxy(), nullptr);
+    hidden.PressKey(kVkTab);
+    hidden.TypeText("abc");
+  }
+
+  EXPECT_TRUE(Load(portal_->Address("/")));
+  EXPECT_FALSE(Load("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"));
+  EXPECT_TRUE(Load(portal_->Address("/liste")));
+}
+
+TEST_F(BrowserTest, TabsReachTheLoginFieldAndTypedTextAndEnterSubmitTheForm) {
+  ASSERT_TRUE(Load(portal_->Address("/")));
+  for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
+  EXPECT_EQ(WaitForValue(browser_, "document.activeElement.name", "login"), "login");
+
+  // Windows-1252: é is 0xE9, € is 0x80; 8 is Backspace, which takes the "x" back.
+  browser_.TypeText("Zo\xE9x\x08 12\x80");
+  EXPECT_EQ(WaitForValue(browser_, "document.activeElement.value", QString::fromUtf8("Zoé 12€")),
+            QString::fromUtf8("Zoé 12€"));
+
+  browser_.PressKey(kVkTab);
+  browser_.TypeText("s\xE9same");
+  EXPECT_EQ(WaitForValue(browser_, "document.activeElement.name", "mdp"), "mdp");
+
+  QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
+  browser_.PressKey(kVkReturn);
+  ASSERT_TRUE(done.wait(kPageTimeoutMs)) << "Enter did not submit the form";
+  EXPECT_EQ(portal_->Posted(), std::make_pair(std::string("Zoé 12€"), std::string("sésame")));
+}
+
+TEST_F(BrowserTest, SelectAllAndCopyTakeTheWholePageEvenWithAFocusedInput) {
+  QtPortalClipboard clipboard;
+  ASSERT_TRUE(Load(portal_->Address("/liste")));
+  EXPECT_EQ(Evaluate(browser_,
+                     "document.getElementById('champ').focus();"
+                     "document.activeElement.id"),
+            "champ");
+
+  QGuiApplication::clipboard()->setText("avant");
+  clipboard.ExpectCopy();
+  EXPECT_FALSE(clipboard.CopyLanded());
+  browser_.ExecWB(PortalBrowser::Command::kSelectAll);
+  browser_.ExecWB(PortalBrowser::Command::kCopy);
+  browser_.ExecWB(PortalBrowser::Command::kClearSelection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard.CopyLanded(); }, kPageTimeoutMs));
+
+  const std::optional<std::string> text = clipboard.ReadText();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("Ligne un\r\nLigne deux \xE9 \x80\r\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("A1\tB1"), std::string::npos) << *text;
+  EXPECT_NE(text->find("Fin de page"), std::string::npos) << *text;
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] == '\n') {
+      ASSERT_TRUE(i > 0 && (*text)[i - 1] == '\r') << "bare LF at " << i;
+    }
+  }
+  // The selection was cleared after the copy.
+  EXPECT_EQ(WaitForValue(browser_, "window.getSelection().toString()", ""), "");
+
+  QGuiApplication::clipboard()->clear();
+  EXPECT_EQ(clipboard.ReadText(), std::nullopt);
+}
+
+TEST(ClipboardText, IsWindows1252WithCrLfLinesCutAtTheFirstNul) {
+  const struct {
+    QString copied;
+    std::string expected;
+  } cases[] = {
+      {"a\nb", "a\r\nb"},
+      {"a \nb\n", "a \r\nb\r\n"},  // a blank before the line end is kept
+      {"a\r\nb", "a\r\nb"},        // already CR LF: unchanged
+      {"\n\n", "\r\n\r\n"},
+      {QString::fromUtf8("é€ ẞ 日"), "\xE9\x80 ? ?"},
+      {QString::fromLatin1("x\0y", 3), "x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToClipboardText(c.copied), c.expected) << c.copied.toStdString();
+  }
+}
+
+TEST(CycleTimer, TicksDoNotPileUpAndStoppingDiscardsADueTick) {
+  QtCycleTimer timer;
+  int ticks = 0;
+  QObject::connect(&timer, &QtCycleTimer::Tick, [&] { ++ticks; });
+
+  // Six periods pass while the thread is busy: one tick, not six.
+  timer.Start(50ms);
+  std::this_thread::sleep_for(300ms);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ticks, 1);
+
+  // A tick due when the pause begins never comes.
+  ticks = 0;
+  std::this_thread::sleep_for(100ms);
+  timer.Stop();
+  timer.Start(300000ms);
+  QCoreApplication::processEvents();
+  QTest::qWait(150);
+  EXPECT_EQ(ticks, 0);
+  EXPECT_TRUE(timer.IsActive());
+  EXPECT_EQ(timer.Period(), 300000ms);
+}
+
+}  // namespace
+}  // namespace kelvo
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The browser engine refuses to run as root inside its sandbox; tests only.
+  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS") && geteuid() == 0) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+  }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
