@@ -55,6 +55,18 @@ QUrl AddressToUrl(const std::string& address) {
   return url;
 }
 
+// The portal's page. Its scripts' console messages are the portal's business, not
+// the program's: they are kept out of the program's standard error, which carries
+// its log lines.
+class PortalPage final : public QWebEnginePage {
+ public:
+  PortalPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                const QString&) override {}
+};
+
 }  // namespace
 
 int QtKeyForVirtualKey(int virtual_key) {
@@ -75,7 +87,7 @@ int QtKeyForVirtualKey(int virtual_key) {
 CExplorer1::CExplorer1(QWidget* parent) : QWebEngineView(parent) {
   // No storage name: an off-the-record profile, nothing written to disk.
   profile_ = new QWebEngineProfile(this);
-  page_ = new QWebEnginePage(profile_, this);
+  page_ = new PortalPage(profile_, this);
   setPage(page_);
   connect(page_, &QWebEnginePage::loadFinished, this, &CExplorer1::NavigateComplete2);
 }
