@@ -62,8 +62,9 @@ enum class Special {
   kQuote,
   kTwoPrices,
   kAlreadyImported,
+  kSecondPriceUnknown,  // two prices, the second one missing from the performance
 };
-constexpr int kSpecialCount = 10;
+constexpr int kSpecialCount = 11;
 
 Performance MakePerformance(int showid, const ShowPlan& plan, Day today, Slot slot) {
   Performance p;
@@ -162,6 +163,11 @@ Reservation MakeSpecial(Special special, Day today) {
       r = Base(shows[4], today, shows[4].upcoming[0]);
       r.prices = {{2, 2400}};
       r.outcome = Outcome::kAlreadyImported;
+      break;
+    case Special::kSecondPriceUnknown:
+      r = Base(shows[1], today, shows[1].upcoming[1]);
+      r.prices = {{2, 3000}, {1, 999}};
+      r.outcome = Outcome::kUnknownPrice;
       break;
   }
   return r;
@@ -361,17 +367,20 @@ std::optional<ExpectedRow> ExpectedReserveRow(const DemoData& data, const Reserv
   for (const auto& p : data.performances) {
     if (p.deleted != 0 || p.title != r.title) continue;
     if (p.day != r.show_day || p.hour != hour || p.minute != minute) continue;
-    for (std::size_t slot = 0; slot < p.prices.size(); ++slot) {
-      if (p.prices[slot] != r.prices.front().cents * 100LL) continue;
-      ExpectedRow row;
-      row.showid = p.showid;
-      row.firstname = "KV (" + r.number + ")";
-      row.lastname = r.customer;
-      row.date = AutomationDate(r.booking_day, r.booking_hour, r.booking_minute);
-      row.counts[slot] = static_cast<int>(r.prices.front().quantity);
-      return row;
+    // Only the first performance that matches counts. Every price item takes the
+    // first slot at its unit price; without one, nothing is written.
+    ExpectedRow row;
+    for (const PriceItem& item : r.prices) {
+      std::size_t slot = 0;
+      while (slot < p.prices.size() && p.prices[slot] != item.cents * 100LL) ++slot;
+      if (slot == p.prices.size()) return std::nullopt;
+      row.counts[slot] += static_cast<int>(item.quantity);
     }
-    return std::nullopt;  // only the first performance that matches counts
+    row.showid = p.showid;
+    row.firstname = "KV (" + r.number + ")";
+    row.lastname = r.customer;
+    row.date = AutomationDate(r.booking_day, r.booking_hour, r.booking_minute);
+    return row;
   }
   return std::nullopt;
 }

@@ -7,8 +7,9 @@
 // case of each kind the importer must handle: a reservation of another venue and one
 // for a past performance (both skipped without a word), a 19:45 performance that the
 // box office keeps at 21:00, titles with accents and with a double quote, a
-// reservation at two prices, one already in the box office, and one mismatch for
-// each error message (unknown title, unknown performance time, unknown price).
+// reservation at two prices (each price's seats go to that price's slot), one
+// already in the box office, and mismatches for each error message (unknown title,
+// unknown performance time, unknown price, also as the second of two prices).
 #pragma once
 
 #include <array>
@@ -32,7 +33,7 @@ enum class Outcome {
   kPast,             // skipped silently
   kUnknownTitle,     // error line: the show does not exist
   kUnknownTime,      // error line: no performance at that date and time
-  kUnknownPrice,     // error line: no price slot at the first unit price
+  kUnknownPrice,     // error line: some unit price has no price slot
 };
 const char* OutcomeName(Outcome outcome);
 
