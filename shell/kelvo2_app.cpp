@@ -143,19 +143,7 @@ int Ckelvo2App::InitInstance() {
 }
 
 void Ckelvo2App::CloseWindows() {
-  if (main_window_ == nullptr) return;
-  // A modal dialog over the main window runs its own loop: end it first, without
-  // saving anything, so that the main window's run can return.
-  for (int guard = 0; guard < 8; ++guard) {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal == main_window_) break;
-    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-      dialog->reject();
-    } else {
-      modal->close();
-    }
-  }
-  main_window_->reject();
+  if (main_window_ != nullptr) main_window_->CloseForShutdown();
 }
 
 }  // namespace kelvo

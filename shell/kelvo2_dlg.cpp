@@ -1,6 +1,7 @@
 #include "kelvo2_dlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -174,5 +175,20 @@ void Ckelvo2Dlg::done(int result) {
 }
 
 void Ckelvo2Dlg::EditConfiguration() { kelvo::EditConfiguration(settings_, this); }
+
+void Ckelvo2Dlg::CloseForShutdown() {
+  // Each modal dialog runs a loop nested in this window's: the window's own run can
+  // return only once they have ended. Hiding one takes it off the modal stack at once.
+  for (int open = 0; open < 8; ++open) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == this) break;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+  }
+  reject();
+}
 
 }  // namespace kelvo

@@ -66,6 +66,11 @@ class Ckelvo2Dlg : public QDialog {
   // The menu command "Modifier".
   void EditConfiguration();
 
+  // Ends the program's run from outside (a termination signal): a dialog open over
+  // the window is cancelled first, so that nothing it holds is saved and its loop
+  // returns, then the window closes.
+  void CloseForShutdown();
+
   CExplorer1& Browser() { return *browser_; }
   QTreeWidget& Tree() { return *tree_; }
   QPlainTextEdit& ActivityPane() { return *activity_; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -250,6 +251,27 @@ TEST_F(MainWindowTest, TheCycleGoesOnWhileTheConfigurationDialogIsOpen) {
   window.DoModal();
   EXPECT_GE(ticks_while_open, 3);
   EXPECT_TRUE(was_modal_over_window);
+}
+
+TEST_F(MainWindowTest, ShutdownCancelsAnOpenConfigurationDialogThenCloses) {
+  Ckelvo2Dlg window(logs_, settings_.settings);
+  bool dialog_was_open = false;
+  WhenModal<Ckelvo2Dlg>([&](Ckelvo2Dlg& shown) {
+    WhenModal<cconf>([&](cconf& dialog) {
+      dialog_was_open = true;
+      dialog.DatabasePathEdit().setText("/jamais/enregistre.db");
+      shown.CloseForShutdown();
+      EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a window is still open";
+      // Should one stay open, end it so that the test ends.
+      QTimer::singleShot(0, [] {
+        if (auto* left = QApplication::activeModalWidget()) left->close();
+      });
+    });
+    shown.ModifyAction().trigger();
+  });
+  EXPECT_EQ(window.DoModal(), QDialog::Rejected);
+  EXPECT_TRUE(dialog_was_open);
+  EXPECT_TRUE(settings_.plain.values.empty()) << "the open dialog's texts were saved";
 }
 
 TEST_F(MainWindowTest, OpensCentredOnTheScreen) {
