@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <numeric>
 #include <unordered_map>
 #include <vector>
 
@@ -117,38 +116,53 @@ QVariant ToStorage(const FieldValue& value) {
   }
 }
 
-// Appends the value to an index key; false for null, which equals nothing. Numbers
-// compare by value whatever their kind, text byte for byte, and never each other.
-bool AppendKey(std::string& key, const FieldValue& value) {
-  const auto put = [&key](char tag, const void* bytes, std::size_t size) {
-    key += tag;
-    key.append(static_cast<const char*>(bytes), size);
-  };
+// A value as searches compare it: numbers by value whatever their kind (a whole
+// double is its integer), text byte for byte, never a number with a text.
+struct SearchValue {
+  enum class Tag : std::uint8_t { kInteger, kReal, kText };
+  Tag tag = Tag::kInteger;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string_view text;
+  bool operator==(const SearchValue&) const = default;
+};
+
+// nullopt for null (and NaN), which equals nothing.
+std::optional<SearchValue> Searchable(const FieldValue& value) {
   switch (value.kind) {
     case FieldValue::Kind::kNull:
-      return false;
-    case FieldValue::Kind::kText: {
-      const auto size = static_cast<std::uint32_t>(value.text.size());
-      put('t', &size, sizeof size);
-      key += value.text;
-      return true;
-    }
+      return std::nullopt;
+    case FieldValue::Kind::kText:
+      return SearchValue{SearchValue::Tag::kText, 0, 0, value.text};
     case FieldValue::Kind::kDouble:
     case FieldValue::Kind::kDate: {
       const double d = value.real;
-      if (std::isnan(d)) return false;
+      if (std::isnan(d)) return std::nullopt;
       if (d == std::trunc(d) && std::fabs(d) < 9.2e18) {
-        const auto whole = static_cast<std::int64_t>(d);
-        put('i', &whole, sizeof whole);
-      } else {
-        put('r', &d, sizeof d);
+        return SearchValue{SearchValue::Tag::kInteger, static_cast<std::int64_t>(d), 0, {}};
       }
-      return true;
+      return SearchValue{SearchValue::Tag::kReal, 0, d, {}};
     }
     default:
-      put('i', &value.integer, sizeof value.integer);
-      return true;
+      return SearchValue{SearchValue::Tag::kInteger, value.integer, 0, {}};
   }
+}
+
+std::uint64_t Combine(std::uint64_t hash, const SearchValue& value) {
+  std::uint64_t h = 0;
+  switch (value.tag) {
+    case SearchValue::Tag::kText:
+      h = std::hash<std::string_view>{}(value.text);
+      break;
+    case SearchValue::Tag::kInteger:
+      h = static_cast<std::uint64_t>(value.integer);
+      break;
+    case SearchValue::Tag::kReal:
+      std::memcpy(&h, &value.real, sizeof h);
+      break;
+  }
+  h = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(value.tag);
+  return (hash ^ h) * 0x100000001B3ULL;
 }
 
 // ---- The connection.
@@ -183,6 +197,16 @@ class Session {
     open_ = true;
     // SQLite opens lazily: a file that is no database is found out here.
     Run("SELECT count(*) FROM sqlite_master", {});
+  }
+
+  // Has the engine compile `sql` without running it.
+  void Compile(const std::string& sql) {
+    CheckOpen();
+    if (options_.before_statement) options_.before_statement(sql);
+    QSqlQuery query(db_);
+    if (!query.prepare(QString::fromUtf8(sql.data(), static_cast<qsizetype>(sql.size())))) {
+      throw ErrorFrom(query.lastError());
+    }
   }
 
   // The record sets are closed first; an open transaction is undone by SQLite.
@@ -322,8 +346,16 @@ class SqliteRecordset final : public Recordset {
 
  private:
   enum class Mode { kNone, kAdding, kEditing };
-  using RowList = std::vector<std::uint32_t>;
-  using Index = std::unordered_map<std::string, RowList>;
+  static constexpr std::uint32_t kEnd = static_cast<std::uint32_t>(-1);
+  // The rows with equal search values, chained in record-set order: a look-up walks
+  // one short chain instead of the table.
+  struct Index {
+    struct Chain {
+      std::uint32_t first, last;
+    };
+    std::unordered_map<std::uint64_t, Chain> chains;  // by the hash of the values
+    std::vector<std::uint32_t> next;                  // per row: the next of its chain
+  };
 
   void CheckUsable() const {
     if (!open_) throw DatabaseError("the record set is closed");
@@ -338,7 +370,9 @@ class SqliteRecordset final : public Recordset {
   }
   void Find(const Criteria& criteria, std::size_t after);
   Index& IndexOn(const std::vector<int>& kept);
-  bool RowKey(std::size_t row, const std::vector<int>& kept, std::string& key) const;
+  // The hash of a row's values in the `kept` columns; nullopt when one is null.
+  std::optional<std::uint64_t> RowHash(std::uint32_t row, const std::vector<int>& kept) const;
+  void Link(Index& index, std::uint32_t row, std::uint64_t hash) const;
   // The kept values of the row with that key in the file, or nullopt when it is gone.
   std::optional<std::vector<FieldValue>> Fetch(std::int64_t key);
   void AppendRow(std::int64_t key, std::vector<FieldValue> values);
@@ -380,6 +414,10 @@ void SqliteRecordset::Load(std::string_view statement,
     kept_columns_.push_back(column);
   }
 
+  // The engine compiles the statement exactly as written: a missing table or column
+  // fails the open here, with the engine's own text.
+  session_->Compile(std::string(statement));
+
   // The key is the table's INTEGER PRIMARY KEY, the order of the record set.
   std::string key_name;
   int key_parts = 0;
@@ -392,45 +430,26 @@ void SqliteRecordset::Load(std::string_view statement,
           key_name = q.value(0).toString().toStdString();
         }
       });
+  const auto key = std::find(columns_.begin(), columns_.end(), key_name);
+  if (key_parts != 1 || key == columns_.end()) {
+    throw DatabaseError("table " + table_ + " has no INTEGER PRIMARY KEY among its columns read");
+  }
+  key_column_ = static_cast<int>(key - columns_.begin());
+
+  // As a dynaset does, the record set holds the key of every row and, here, the
+  // columns it was asked for: the table is read once, in key order.
+  std::string select = "SELECT " + Quoted(key_name);
+  for (const int column : kept_columns_) select += ", " + Quoted(columns_[column]);
+  select += " FROM " + Quoted(table_);
+  fetch_sql_ = select + " WHERE " + Quoted(key_name) + " = ?";
   std::vector<ColumnKind> kinds;
   for (const int column : kept_columns_) kinds.push_back(KindOf(columns_[column]));
-  // Checked once the statement has run, so that a missing table or column gets the
-  // engine's own text.
-  const auto find_key = [&] {
-    const auto at = std::find(columns_.begin(), columns_.end(), key_name);
-    if (key_parts != 1 || at == columns_.end()) {
-      throw DatabaseError("table " + table_ + " has no INTEGER PRIMARY KEY among its columns read");
-    }
-    key_column_ = static_cast<int>(at - columns_.begin());
-  };
-  session_->Run(std::string(statement), {}, [&](const QSqlQuery& q) {
-    if (key_column_ < 0) find_key();
-    keys_.push_back(q.value(key_column_).toLongLong());
-    for (std::size_t k = 0; k < kept_columns_.size(); ++k) {
-      values_.push_back(FromStorage(kinds[k], q.value(kept_columns_[k])));
+  session_->Run(select + " ORDER BY " + Quoted(key_name), {}, [&](const QSqlQuery& q) {
+    keys_.push_back(q.value(0).toLongLong());
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      values_.push_back(FromStorage(kinds[k], q.value(static_cast<int>(k) + 1)));
     }
   });
-  if (key_column_ < 0) find_key();
-
-  // A table is read in key order in practice; sort if it was not.
-  if (!std::is_sorted(keys_.begin(), keys_.end())) {
-    std::vector<std::size_t> order(keys_.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
-    std::vector<std::int64_t> keys;
-    std::vector<FieldValue> values;
-    for (const std::size_t row : order) {
-      keys.push_back(keys_[row]);
-      for (std::size_t k = 0; k < KeptCount(); ++k) values.push_back(std::move(Value(row, k)));
-    }
-    keys_ = std::move(keys);
-    values_ = std::move(values);
-  }
-
-  fetch_sql_ = "SELECT " + Quoted(columns_[key_column_]);
-  for (const int column : kept_columns_) fetch_sql_ += ", " + Quoted(columns_[column]);
-  fetch_sql_ += " FROM " + Quoted(table_) + " WHERE " + Quoted(columns_[key_column_]) + " = ?";
   current_ = keys_.empty() ? kNoRow : 0;
 }
 
@@ -442,28 +461,43 @@ int SqliteRecordset::ColumnAt(std::string_view column) const {
   return static_cast<int>(at - columns_.begin());
 }
 
-bool SqliteRecordset::RowKey(std::size_t row, const std::vector<int>& kept,
-                             std::string& key) const {
-  key.clear();
+std::optional<std::uint64_t> SqliteRecordset::RowHash(std::uint32_t row,
+                                                      const std::vector<int>& kept) const {
+  std::uint64_t hash = 0;
   for (const int k : kept) {
-    if (!AppendKey(key, values_[row * KeptCount() + k])) return false;
+    const auto value = Searchable(values_[row * KeptCount() + static_cast<std::size_t>(k)]);
+    if (!value) return std::nullopt;
+    hash = Combine(hash, *value);
   }
-  return true;
+  return hash;
+}
+
+void SqliteRecordset::Link(Index& index, std::uint32_t row, std::uint64_t hash) const {
+  const auto [found, fresh] = index.chains.try_emplace(hash, Index::Chain{row, row});
+  if (fresh) return;
+  Index::Chain& chain = found->second;
+  if (Before(chain.last, row)) {  // the usual case: rows come in record-set order
+    index.next[chain.last] = row;
+    chain.last = row;
+  } else if (Before(row, chain.first)) {
+    index.next[row] = chain.first;
+    chain.first = row;
+  } else {
+    std::uint32_t at = chain.first;
+    while (Before(index.next[at], row)) at = index.next[at];
+    index.next[row] = index.next[at];
+    index.next[at] = row;
+  }
 }
 
 SqliteRecordset::Index& SqliteRecordset::IndexOn(const std::vector<int>& kept) {
   const auto found = indexes_.find(kept);
   if (found != indexes_.end()) return found->second;
   Index& index = indexes_[kept];
-  index.reserve(keys_.size());
-  std::string key;
-  for (std::size_t row = 0; row < keys_.size(); ++row) {
-    if (RowKey(row, kept, key)) index[key].push_back(static_cast<std::uint32_t>(row));
-  }
-  for (auto& [unused, rows] : index) {
-    const auto before = [this](std::uint32_t a, std::uint32_t b) { return Before(a, b); };
-    if (!std::is_sorted(rows.begin(), rows.end(), before))
-      std::sort(rows.begin(), rows.end(), before);
+  index.chains.reserve(keys_.size());
+  index.next.assign(keys_.size(), kEnd);
+  for (std::uint32_t row = 0; row < keys_.size(); ++row) {
+    if (const auto hash = RowHash(row, kept)) Link(index, row, *hash);
   }
   return index;
 }
@@ -471,8 +505,9 @@ SqliteRecordset::Index& SqliteRecordset::IndexOn(const std::vector<int>& kept) {
 void SqliteRecordset::Find(const Criteria& criteria, std::size_t after) {
   CheckUsable();
   std::vector<int> kept;
-  std::string key;
+  std::vector<SearchValue> wanted;
   bool can_match = true;
+  std::uint64_t hash = 0;
   for (const Equality& equality : criteria) {
     const int column = ColumnAt(equality.column);
     if (kept_of_column_[column] < 0) {
@@ -480,21 +515,32 @@ void SqliteRecordset::Find(const Criteria& criteria, std::size_t after) {
                           table_);
     }
     kept.push_back(kept_of_column_[column]);
-    can_match = AppendKey(key, equality.value) && can_match;
+    const auto value = Searchable(equality.value);
+    if (!value) {
+      can_match = false;
+      continue;
+    }
+    wanted.push_back(*value);
+    hash = Combine(hash, *value);
   }
   const Index& index = IndexOn(kept);
-  const auto found = can_match ? index.find(key) : index.end();
   no_match_ = true;
-  if (found == index.end()) return;
-  const RowList& rows = found->second;
-  auto next = rows.begin();
-  if (after != kNoRow && after < keys_.size()) {
-    next = std::upper_bound(rows.begin(), rows.end(), static_cast<std::uint32_t>(after),
-                            [this](std::uint32_t a, std::uint32_t b) { return Before(a, b); });
+  const auto chain = can_match ? index.chains.find(hash) : index.chains.end();
+  if (chain == index.chains.end()) return;
+  const bool from_current = after != kNoRow && after < keys_.size();
+  for (std::uint32_t row = chain->second.first; row != kEnd; row = index.next[row]) {
+    if (from_current && !Before(static_cast<std::uint32_t>(after), row)) continue;
+    bool equal = true;
+    for (std::size_t i = 0; i < kept.size() && equal; ++i) {
+      const auto value = Searchable(values_[row * KeptCount() + static_cast<std::size_t>(kept[i])]);
+      equal = value && *value == wanted[i];
+    }
+    if (equal) {
+      current_ = row;
+      no_match_ = false;
+      return;
+    }
   }
-  if (next == rows.end()) return;
-  current_ = *next;
-  no_match_ = false;
 }
 
 FieldValue SqliteRecordset::GetField(std::string_view column) const {
@@ -608,13 +654,9 @@ void SqliteRecordset::AppendRow(std::int64_t key, std::vector<FieldValue> values
   const auto row = static_cast<std::uint32_t>(keys_.size());
   keys_.push_back(key);
   for (auto& value : values) values_.push_back(std::move(value));
-  std::string index_key;
   for (auto& [kept, index] : indexes_) {
-    if (!RowKey(row, kept, index_key)) continue;
-    RowList& rows = index[index_key];
-    rows.insert(std::upper_bound(rows.begin(), rows.end(), row,
-                                 [this](std::uint32_t a, std::uint32_t b) { return Before(a, b); }),
-                row);
+    index.next.push_back(kEnd);
+    if (const auto hash = RowHash(row, kept)) Link(index, row, *hash);
   }
 }
 

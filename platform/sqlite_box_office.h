@@ -9,8 +9,9 @@
 // INTEGER; text UTF-8, converted from and to Windows-1252 here. SQLite has no
 // password: `bddmdp` is ignored.
 //
-// A record set reads its table once, with the statement exactly as written, keeps
-// the columns asked for, and answers FindFirst/FindNext from an index built on
+// A record set has the engine compile its statement exactly as written (a missing
+// column fails the open), then reads its table once, in key order, keeping the key
+// and the columns asked for, and answers FindFirst/FindNext from an index built on
 // first use of each set of search columns, so that a run checking thousands of
 // reservations does not scan the table for each one.
 #pragma once

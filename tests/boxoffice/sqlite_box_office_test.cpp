@@ -176,6 +176,21 @@ TEST_F(SqliteBoxOfficeTest, AddedRowsAreReadBackAndFound) {
   EXPECT_EQ(rows[1].date, AutomationDate(2030, 3, 12, 14, 25));
 }
 
+TEST_F(SqliteBoxOfficeTest, AddedRowsTakeTheirPlaceInKeyOrder) {
+  AddShow("A", 10);
+  AddShow("A", 20);
+  auto db = Open();
+  auto shows = db->OpenRecordset(kShowStatement, kShowKept);
+  EXPECT_EQ(Walk(*shows, "A"), (std::vector<std::int64_t>{10, 20}));  // index built
+  for (const std::int64_t id : {30, 15, 5}) {
+    shows->AddNew();
+    shows->SetField("showid", FieldValue::Int64(id));
+    shows->SetField("title", FieldValue::Text("A"));
+    shows->Update();
+  }
+  EXPECT_EQ(Walk(*shows, "A"), (std::vector<std::int64_t>{5, 10, 15, 20, 30}));
+}
+
 TEST_F(SqliteBoxOfficeTest, EditReadsTheRowAfreshSoAnotherProgramsChangeIsKept) {
   const std::int64_t id = AddShow("A");
   auto db = Open();
