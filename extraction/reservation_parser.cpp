@@ -73,9 +73,9 @@ std::uint32_t ReadDecimal(std::string_view text, std::size_t p) {
   return negative ? 0u - value : value;
 }
 
-// The price printed as "%u.%2.2u" and read back: the cents take at least two digits,
-// so 8 and 5 make 8.05 and 15 and 150 make 15.150. Both steps ignore the locale.
-double UnitPrice(std::uint32_t euros, std::uint32_t cents) {
+// The price as "%u.%2.2u" would print it, read back, for any cents: 15 and 150 make
+// 15.150.
+double UnitPriceFromText(std::uint32_t euros, std::uint32_t cents) {
   constexpr std::size_t kDigits = 10;  // of a 32-bit unsigned value, at most
   char text[2 * kDigits + 2];
   std::size_t length =
@@ -94,6 +94,34 @@ void AppendGeneral(std::string& out, double value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
   out.append(text, result.ptr);
+}
+
+void AppendUnsigned(std::string& out, std::uint32_t value) {
+  char text[10];
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// Calls on_item(quantity, euros, cents) for each 'x' of a price text, left to right.
+template <typename OnItem>
+void ForEachPriceItem(std::string_view text, OnItem on_item) {
+  std::size_t from = 0;
+  for (std::size_t x; (x = text.find('x', from)) != std::string_view::npos;) {
+    // Quantity: the digit run just before the 'x' (spaces between them skipped).
+    const std::size_t quantity_end = SkipBack(text, x, 0, IsSpace);
+    std::uint32_t quantity = 0;
+    if (quantity_end > 0 && IsDigit(text[quantity_end - 1])) {
+      quantity = ReadDecimal(text, SkipBack(text, quantity_end, 0, IsDigit));
+    }
+    // Euros: read after the spaces that follow the 'x'.
+    const std::size_t euros_start = SkipForward(text, x + 1, IsSpace);
+    const std::uint32_t euros = ReadDecimal(text, euros_start);
+    // Cents: only when the euro sign follows the euro digits directly.
+    std::size_t resume = SkipForward(text, euros_start, IsDigit);
+    std::uint32_t cents = 0;
+    if (resume < text.size() && text[resume] == kEuroSign) cents = ReadDecimal(text, ++resume);
+    on_item(quantity, euros, cents);
+    from = resume;
+  }
 }
 
 // Where one record lies in the page; the fields before trimming or copying.
@@ -179,55 +207,73 @@ std::optional<RecordSpans> ScanRecord(std::string_view text, std::size_t start) 
   return r;
 }
 
-ReservationRecord BuildRecord(const RecordSpans& spans) {
-  const std::vector<PriceItem> items = ReadPriceItems(spans.price_text);
-  ReservationRecord record;
-  record.reservationNumber = spans.number;
-  record.venue = spans.venue;
-  record.showTitle = spans.title;
-  record.showDate = spans.show_date;
-  record.showTime = spans.show_time;
-  record.customerName = spans.customer_name;
-  record.quantities = JoinQuantities(items);
-  record.unitPrices = JoinUnitPrices(items);
-  record.bookingDate = spans.booking_date;
-  record.bookingTime = spans.booking_time;
-  return record;
+// Fills `record` from the spans, reusing the room its texts already have.
+void FillRecord(const RecordSpans& spans, ReservationRecord& record) {
+  record.reservationNumber.assign(spans.number);
+  record.venue.assign(spans.venue);
+  record.showTitle.assign(spans.title);
+  record.showDate.assign(spans.show_date);
+  record.showTime.assign(spans.show_time);
+  record.customerName.assign(spans.customer_name);
+  ReadPriceLists(spans.price_text, record.quantities, record.unitPrices);
+  record.bookingDate.assign(spans.booking_date);
+  record.bookingTime.assign(spans.booking_time);
 }
 
 }  // namespace
 
 std::string TrimField(std::string_view field) { return std::string(TrimView(field)); }
 
+double UnitPrice(std::uint32_t euros, std::uint32_t cents) {
+  // Two-digit cents: the text is exactly (euros * 100 + cents) / 100, both whole numbers
+  // held exactly in a double, and a division rounds as the reading of the text does.
+  if (cents < 100) return static_cast<double>(std::uint64_t{euros} * 100 + cents) / 100.0;
+  return UnitPriceFromText(euros, cents);
+}
+
+void AppendUnitPriceText(std::string& out, std::uint32_t euros, std::uint32_t cents) {
+  // Below 10000 with two-digit cents the price has at most six significant digits, so
+  // "%g" writes it as it is, trailing zeros and a bare point dropped.
+  if (euros < 10000 && cents < 100) {
+    AppendUnsigned(out, euros);
+    if (cents != 0) {
+      out.push_back('.');
+      out.push_back(static_cast<char>('0' + cents / 10));
+      if (cents % 10 != 0) out.push_back(static_cast<char>('0' + cents % 10));
+    }
+    return;
+  }
+  AppendGeneral(out, UnitPrice(euros, cents));
+}
+
 std::vector<PriceItem> ReadPriceItems(std::string_view text) {
   std::vector<PriceItem> items;
-  std::size_t from = 0;
-  for (std::size_t x; (x = text.find('x', from)) != std::string_view::npos;) {
-    // Quantity: the digit run just before the 'x' (spaces between them skipped).
-    const std::size_t quantity_end = SkipBack(text, x, 0, IsSpace);
-    std::uint32_t quantity = 0;
-    if (quantity_end > 0 && IsDigit(text[quantity_end - 1])) {
-      quantity = ReadDecimal(text, SkipBack(text, quantity_end, 0, IsDigit));
-    }
-    // Euros: read after the spaces that follow the 'x'.
-    const std::size_t euros_start = SkipForward(text, x + 1, IsSpace);
-    const std::uint32_t euros = ReadDecimal(text, euros_start);
-    // Cents: only when the euro sign follows the euro digits directly.
-    std::size_t resume = SkipForward(text, euros_start, IsDigit);
-    std::uint32_t cents = 0;
-    if (resume < text.size() && text[resume] == kEuroSign) cents = ReadDecimal(text, ++resume);
+  ForEachPriceItem(text, [&](std::uint32_t quantity, std::uint32_t euros, std::uint32_t cents) {
     items.push_back({quantity, UnitPrice(euros, cents)});
-    from = resume;
-  }
+  });
   return items;
+}
+
+void ReadPriceLists(std::string_view price_text, std::string& quantities,
+                    std::string& unit_prices) {
+  quantities.clear();
+  unit_prices.clear();
+  ForEachPriceItem(price_text,
+                   [&](std::uint32_t quantity, std::uint32_t euros, std::uint32_t cents) {
+                     if (!quantities.empty()) {
+                       quantities.push_back(';');
+                       unit_prices.push_back(';');
+                     }
+                     AppendUnsigned(quantities, quantity);
+                     AppendUnitPriceText(unit_prices, euros, cents);
+                   });
 }
 
 std::string JoinQuantities(const std::vector<PriceItem>& items) {
   std::string out;
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k > 0) out.push_back(';');
-    char text[16];
-    out.append(text, std::to_chars(text, text + sizeof text, items[k].quantity).ptr);
+    AppendUnsigned(out, items[k].quantity);
   }
   return out;
 }
@@ -246,6 +292,7 @@ void ExtractReservations(std::string_view text, ReservationStore& store, Reserva
   const std::size_t header = text.find(kHeader);
   if (header == std::string_view::npos) return;
   std::size_t cursor = header + kFirstRecordOffset;
+  ReservationRecord record;  // one for the page, so that its texts keep their room
   // A record starts with a digit; anything else (a letter, a space, a CR, a byte from
   // 0x80 up, the end of the text) ends the page.
   while (cursor < text.size() && IsDigit(text[cursor])) {
@@ -254,11 +301,11 @@ void ExtractReservations(std::string_view text, ReservationStore& store, Reserva
     cursor = spans->next;
     if (store.ContainsReservationNumber(spans->number)) continue;
     try {
-      const ReservationRecord record = BuildRecord(*spans);
-      if (store.AppendReservation(record)) tree.AddReservationToTree(record);
+      FillRecord(*spans, record);
     } catch (const std::bad_alloc&) {
-      // No memory for this record's texts: it is dropped and the page goes on.
+      continue;  // no memory for this record's texts: it is dropped and the page goes on
     }
+    if (store.AppendReservation(record)) tree.AddReservationToTree(record);
   }
 }
 

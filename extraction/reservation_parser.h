@@ -34,6 +34,16 @@ std::vector<PriceItem> ReadPriceItems(std::string_view price_text);
 std::string JoinQuantities(const std::vector<PriceItem>& items);
 std::string JoinUnitPrices(const std::vector<PriceItem>& items);
 
+// What a record stores of its price text, read in one pass: the same texts as
+// JoinQuantities and JoinUnitPrices of ReadPriceItems. Replaces what the two held.
+void ReadPriceLists(std::string_view price_text, std::string& quantities, std::string& unit_prices);
+
+// The unit price of euros and cents: their "%u.%2.2u" read back as a decimal number
+// (so 15 and 150 make 15.15), whatever the locale.
+double UnitPrice(std::uint32_t euros, std::uint32_t cents);
+// Appends "%g" of UnitPrice(euros, cents), whatever the locale.
+void AppendUnitPriceText(std::string& out, std::uint32_t euros, std::uint32_t cents);
+
 // Parses one page text (Windows-1252, CR LF lines; a NUL byte ends it, as it ends
 // the clipboard's text). Each record whose number the store does not hold yet is
 // appended to the store and then shown on `tree`, in text order. Reports nothing.

@@ -68,8 +68,8 @@ TEST_F(ExtractTool, FilesShareOneStoreAndEndOfListPagesArePassedOver) {
   const std::string example = ReadBytes(CasePage("worked-example"));
   const fs::path end_of_list =
       Write("fin.txt", "Aucune commande\r\n" + ReadBytes(CasePage("cursor-fourteen")));
-  const ToolRun run = Extract({CasePage("worked-example"), end_of_list, CasePage("same-number-twice"),
-                           CasePage("worked-example")});
+  const ToolRun run = Extract({CasePage("worked-example"), end_of_list,
+                               CasePage("same-number-twice"), CasePage("worked-example")});
   EXPECT_EQ(run.exit_code, 0);
   // Only 48214 of the third page is new; the fourth page repeats the first.
   EXPECT_EQ(

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "extraction/memory_tree_control.h"
+#include "tests/extraction/generated_page.h"
+#include "tests/extraction/record_printer.h"
 #include "tests/extraction/tree_dump.h"
 
 namespace kelvo {
@@ -200,7 +202,34 @@ TEST(PriceItems, AgreeWithTheCLibraryReadingOnRandomTexts) {
   for (int k = 0; k < 20000; ++k) {
     std::string text(length(random), ' ');
     for (char& c : text) c = kAlphabet[pick(random)];
-    ASSERT_EQ(ItemsText(ReadPriceItems(text)), ReferencePriceLists(text)) << '"' << text << '"';
+    const std::string expected = ReferencePriceLists(text);
+    ASSERT_EQ(ItemsText(ReadPriceItems(text)), expected) << '"' << text << '"';
+    std::string quantities = "stale", unit_prices = "stale";
+    ReadPriceLists(text, quantities, unit_prices);
+    ASSERT_EQ(quantities + " | " + unit_prices, expected) << '"' << text << '"';
+  }
+}
+
+TEST(PriceItems, UnitPricesAgreeWithTheCLibraryOverAGrid) {
+  // Euros on both sides of the six significant digits of "%g" and the largest ones;
+  // every two-digit cents value and some longer ones.
+  std::vector<std::uint32_t> euros_values = {99999, 100000, 123456, 999999, 4294967295u};
+  for (std::uint32_t e = 0; e < 1100; ++e) euros_values.push_back(e);
+  for (std::uint32_t e = 9900; e < 10100; ++e) euros_values.push_back(e);
+  std::vector<std::uint32_t> cents_values = {100, 150, 999, 4294967295u};
+  for (std::uint32_t c = 0; c < 100; ++c) cents_values.push_back(c);
+  for (const std::uint32_t euros : euros_values) {
+    for (const std::uint32_t cents : cents_values) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%u.%2.2u", euros, cents);
+      const double expected = std::atof(text);
+      char general[64];
+      std::snprintf(general, sizeof general, "%g", expected);
+      std::string written;
+      AppendUnitPriceText(written, euros, cents);
+      ASSERT_EQ(UnitPrice(euros, cents), expected) << text;
+      ASSERT_EQ(written, general) << text;
+    }
   }
 }
 
@@ -249,6 +278,22 @@ TEST(ExtractReservations, NumbersKnownFromAnEarlierPageAreSkipped) {
   EXPECT_EQ(p.Numbers(), (std::vector<std::string>{"48212", "48213", "48214"}));
   EXPECT_EQ(p.store.At(ReservationColumn::kUnitPrices, 0), "22");  // the first one stays
   EXPECT_EQ(p.control.RepaintCount(), 3u);
+}
+
+TEST(ExtractReservations, ALongPageYieldsEveryRecordInOrder) {
+  const GeneratedPage page = GeneratePage(5000);
+  // The records a second time, right after the first ones: all of them duplicates.
+  const std::string_view text = page.text;
+  const std::string_view records = text.substr(text.find("Heure R\xE9sa \r") + 14);
+  const std::string_view last_line = "Page 1\r\n";
+  ASSERT_TRUE(text.ends_with(last_line));
+  Parsed p;
+  p.Parse(std::string(text.substr(0, text.size() - last_line.size())).append(records));
+  ASSERT_EQ(p.store.ReservationCount(), page.records.size());
+  for (std::size_t row = 0; row < page.records.size(); ++row) {
+    ASSERT_EQ(p.store.Row(row), page.records[row]) << row;
+  }
+  EXPECT_EQ(p.control.RepaintCount(), page.records.size());
 }
 
 TEST(ExtractReservations, NoHeaderOrNothingAfterItAddsNothing) {

@@ -2,6 +2,7 @@
 // functions so that it can count allocations and make a chosen one fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -62,41 +63,53 @@ void ExpectColumnsOfLength(const ReservationStore& store, std::size_t rows) {
 }
 
 TEST(ReservationStoreMemory, AnAppendThatRunsOutOfMemoryDropsTheWholeRow) {
-  // Fail each allocation of one append in turn, until the append no longer allocates
-  // anything that is made to fail.
-  for (long fail_at = 0;; ++fail_at) {
-    ReservationStore store;
-    for (int k = 0; k < 7; ++k) ASSERT_TRUE(store.AppendReservation(LongRecord(k)));
-    const ReservationRecord extra = LongRecord(99);
-    g_allocations = 0;
-    g_fail_at = fail_at;
-    g_counting = true;
-    const bool appended = store.AppendReservation(extra);
-    g_counting = false;
-    const bool failure_was_hit = g_fail_at == -1;
-    g_fail_at = -1;
+  // Appends to stores of every size up to 40 rows: most copy the ten fields into room
+  // the store has, some also grow the number index or every column.
+  long most_allocations = 0;
+  for (int rows = 0; rows <= 40; ++rows) {
+    // Fail each allocation of one append in turn, until the append makes no more
+    // allocations than the ones already made to fail.
+    for (long fail_at = 0;; ++fail_at) {
+      ReservationStore store;
+      for (int k = 0; k < rows; ++k) ASSERT_TRUE(store.AppendReservation(LongRecord(k)));
+      const ReservationRecord extra = LongRecord(99);
+      g_allocations = 0;
+      g_fail_at = fail_at;
+      g_counting = true;
+      const bool appended = store.AppendReservation(extra);
+      g_counting = false;
+      const bool failure_was_hit = g_fail_at == -1;
+      g_fail_at = -1;
 
-    SCOPED_TRACE("allocation " + std::to_string(fail_at) + " failed");
-    if (!failure_was_hit) {
-      ASSERT_TRUE(appended);
-      ASSERT_GT(fail_at, 10) << "every field copy allocates";
-      break;
+      SCOPED_TRACE(std::to_string(rows) + " rows, allocation " + std::to_string(fail_at) +
+                   " failed");
+      const auto count = static_cast<std::size_t>(rows);
+      if (!failure_was_hit) {
+        ASSERT_TRUE(appended);
+        ASSERT_GE(fail_at, 10) << "every field copy allocates";
+        most_allocations = std::max(most_allocations, fail_at);
+        break;
+      }
+      EXPECT_FALSE(appended);
+      ExpectColumnsOfLength(store, count);
+      EXPECT_FALSE(store.ContainsReservationNumber(extra.reservationNumber));
+      if (rows > 0) {
+        EXPECT_EQ(store.Row(count - 1), LongRecord(rows - 1));
+      }
+      // The store still works after the failure.
+      ASSERT_TRUE(store.AppendReservation(extra));
+      ExpectColumnsOfLength(store, count + 1);
+      EXPECT_EQ(store.Row(count), extra);
+      EXPECT_TRUE(store.ContainsReservationNumber(extra.reservationNumber));
     }
-    EXPECT_FALSE(appended);
-    ExpectColumnsOfLength(store, 7);
-    EXPECT_FALSE(store.ContainsReservationNumber(extra.reservationNumber));
-    EXPECT_EQ(store.Row(6), LongRecord(6));
-    // The store still works after the failure.
-    ASSERT_TRUE(store.AppendReservation(extra));
-    ExpectColumnsOfLength(store, 8);
-    EXPECT_EQ(store.Row(7), extra);
   }
+  EXPECT_GT(most_allocations, 12) << "no append grew the store";
 }
 
 TEST(ReservationStoreMemory, ColumnsGrowGeometrically) {
   // Short texts stay inside the strings: what allocates is the growth of the columns and
-  // the number index. Growing by one row at a time would reallocate all ten columns on
-  // every append, which makes a page of many records cost quadratic time.
+  // of the number index. Growing by one row at a time would reallocate all ten columns
+  // on every append, which makes a page of many records cost quadratic time.
   constexpr int kRows = 20000;
   ReservationStore store;
   ReservationRecord r;
@@ -108,8 +121,8 @@ TEST(ReservationStoreMemory, ColumnsGrowGeometrically) {
   }
   g_counting = false;
   EXPECT_EQ(store.ReservationCount(), static_cast<std::size_t>(kRows));
-  // One index node per row, plus a logarithmic number of regrowths.
-  EXPECT_LT(g_allocations, kRows + 500);
+  // Room comes in blocks of rows: fewer allocations than rows.
+  EXPECT_LT(g_allocations, kRows);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 namespace kelvo {
@@ -50,6 +51,27 @@ TEST(ReservationStore, NumbersMatchByExactBytesOnly) {
   store.AppendReservation(Record(std::string("1\0" "2", 3)));
   EXPECT_TRUE(store.ContainsReservationNumber(std::string("1\0" "2", 3)));
   EXPECT_FALSE(store.ContainsReservationNumber("1"));
+}
+
+TEST(ReservationStore, TheNumberIndexAnswersAsAScanOfTheColumnWould) {
+  // Short numbers over three bytes: many equal ones (appended directly, the store takes
+  // them), empty ones, prefixes of others, and growth of the index along the way.
+  std::mt19937 random(48213);
+  auto random_number = [&] {
+    std::string number(random() % 7, '0');
+    for (char& c : number) c = "01 "[random() % 3];
+    return number;
+  };
+  ReservationStore store;
+  for (int round = 0; round < 3000; ++round) {
+    store.AppendReservation(Record(random_number()));
+    const std::string probe = random_number();
+    bool scanned = false;
+    for (std::size_t row = 0; row < store.ReservationCount() && !scanned; ++row) {
+      scanned = store.At(ReservationColumn::kReservationNumber, row) == probe;
+    }
+    ASSERT_EQ(store.ContainsReservationNumber(probe), scanned) << '"' << probe << '"';
+  }
 }
 
 TEST(ReservationStore, ClearingForgetsEverything) {

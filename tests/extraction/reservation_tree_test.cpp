@@ -5,6 +5,7 @@
 #include <string>
 
 #include "extraction/memory_tree_control.h"
+#include "tests/extraction/record_printer.h"
 #include "tests/extraction/tree_dump.h"
 
 namespace kelvo {
