@@ -11,14 +11,18 @@ function(kelvo_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The environment goes through `env` as the test's launcher, used for discovery and
+  # for every run: a multi-variable ENVIRONMENT property would not survive being
+  # handed on through gtest_discover_tests.
+  set(launcher env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
   if(ARG_PRIVATE_SESSION)
-    # Discovery and every run go through the wrapper: own bus, keyring and settings.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${KELVO_KEYRING_WRAPPER})
+    # Own bus, keyring and settings folder.
+    list(PREPEND launcher ${KELVO_KEYRING_WRAPPER})
   endif()
-  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  set(props "")
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    set(props PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
 endfunction()
