@@ -12,11 +12,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <map>
-#include <unordered_map>
 #include <vector>
 
+#include "boxoffice/dynaset_rows.h"
 #include "platform/qt_text.h"
 
 namespace kelvo {
@@ -36,7 +35,14 @@ bool IsIdentifier(std::string_view name) {
   });
 }
 
-std::string Quoted(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
+std::string Quoted(std::string_view identifier) {
+  std::string quoted;
+  quoted.reserve(identifier.size() + 2);
+  quoted.push_back('"');
+  quoted.append(identifier);
+  quoted.push_back('"');
+  return quoted;
+}
 
 // ---- Values as the file holds them.
 
@@ -114,55 +120,6 @@ QVariant ToStorage(const FieldValue& value) {
     default:
       return QVariant(static_cast<qlonglong>(value.integer));
   }
-}
-
-// A value as searches compare it: numbers by value whatever their kind (a whole
-// double is its integer), text byte for byte, never a number with a text.
-struct SearchValue {
-  enum class Tag : std::uint8_t { kInteger, kReal, kText };
-  Tag tag = Tag::kInteger;
-  std::int64_t integer = 0;
-  double real = 0;
-  std::string_view text;
-  bool operator==(const SearchValue&) const = default;
-};
-
-// nullopt for null (and NaN), which equals nothing.
-std::optional<SearchValue> Searchable(const FieldValue& value) {
-  switch (value.kind) {
-    case FieldValue::Kind::kNull:
-      return std::nullopt;
-    case FieldValue::Kind::kText:
-      return SearchValue{SearchValue::Tag::kText, 0, 0, value.text};
-    case FieldValue::Kind::kDouble:
-    case FieldValue::Kind::kDate: {
-      const double d = value.real;
-      if (std::isnan(d)) return std::nullopt;
-      if (d == std::trunc(d) && std::fabs(d) < 9.2e18) {
-        return SearchValue{SearchValue::Tag::kInteger, static_cast<std::int64_t>(d), 0, {}};
-      }
-      return SearchValue{SearchValue::Tag::kReal, 0, d, {}};
-    }
-    default:
-      return SearchValue{SearchValue::Tag::kInteger, value.integer, 0, {}};
-  }
-}
-
-std::uint64_t Combine(std::uint64_t hash, const SearchValue& value) {
-  std::uint64_t h = 0;
-  switch (value.tag) {
-    case SearchValue::Tag::kText:
-      h = std::hash<std::string_view>{}(value.text);
-      break;
-    case SearchValue::Tag::kInteger:
-      h = static_cast<std::uint64_t>(value.integer);
-      break;
-    case SearchValue::Tag::kReal:
-      std::memcpy(&h, &value.real, sizeof h);
-      break;
-  }
-  h = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(value.tag);
-  return (hash ^ h) * 0x100000001B3ULL;
 }
 
 // ---- The connection.
@@ -329,33 +286,19 @@ class SqliteRecordset final : public Recordset {
   // Called by the session.
   void Detach() {
     open_ = false;
-    keys_ = {};
-    values_ = {};
-    indexes_.clear();
+    rows_.Clear();
   }
-  void StartJournal() {
-    journaling_ = true;
-    rows_at_begin_ = keys_.size();
-    old_rows_.clear();
+  void StartJournal() { rows_.BeginJournal(); }
+  void DropJournal() { rows_.DropJournal(); }
+  void UndoJournal() {
+    rows_.UndoJournal();
+    if (current_ != kNoRow && current_ >= rows_.RowCount()) current_ = kNoRow;
+    mode_ = Mode::kNone;
+    pending_.clear();
   }
-  void DropJournal() {
-    journaling_ = false;
-    old_rows_.clear();
-  }
-  void UndoJournal();
 
  private:
   enum class Mode { kNone, kAdding, kEditing };
-  static constexpr std::uint32_t kEnd = static_cast<std::uint32_t>(-1);
-  // The rows with equal search values, chained in record-set order: a look-up walks
-  // one short chain instead of the table.
-  struct Index {
-    struct Chain {
-      std::uint32_t first, last;
-    };
-    std::unordered_map<std::uint64_t, Chain> chains;  // by the hash of the values
-    std::vector<std::uint32_t> next;                  // per row: the next of its chain
-  };
 
   void CheckUsable() const {
     if (!open_) throw DatabaseError("the record set is closed");
@@ -363,20 +306,10 @@ class SqliteRecordset final : public Recordset {
   }
   int ColumnAt(std::string_view column) const;
   std::size_t KeptCount() const { return kept_columns_.size(); }
-  FieldValue& Value(std::size_t row, std::size_t kept) { return values_[row * KeptCount() + kept]; }
-  // Record-set order: the key, then the order rows were read or added in.
-  bool Before(std::uint32_t a, std::uint32_t b) const {
-    return keys_[a] != keys_[b] ? keys_[a] < keys_[b] : a < b;
-  }
+  bool HasCurrentRow() const { return current_ != kNoRow && current_ < rows_.RowCount(); }
   void Find(const Criteria& criteria, std::size_t after);
-  Index& IndexOn(const std::vector<int>& kept);
-  // The hash of a row's values in the `kept` columns; nullopt when one is null.
-  std::optional<std::uint64_t> RowHash(std::uint32_t row, const std::vector<int>& kept) const;
-  void Link(Index& index, std::uint32_t row, std::uint64_t hash) const;
   // The kept values of the row with that key in the file, or nullopt when it is gone.
   std::optional<std::vector<FieldValue>> Fetch(std::int64_t key);
-  void AppendRow(std::int64_t key, std::vector<FieldValue> values);
-  void SetRowValue(std::size_t row, std::size_t kept, FieldValue value);
 
   std::shared_ptr<Session> session_;
   bool open_ = true;
@@ -387,18 +320,12 @@ class SqliteRecordset final : public Recordset {
   std::vector<int> kept_columns_;     // per kept place: the column
   std::string fetch_sql_;             // the kept columns of one row, by key
 
-  std::vector<std::int64_t> keys_;  // per row, rows in the order read or added
-  std::vector<FieldValue> values_;  // per row, the kept columns
-  std::map<std::vector<int>, Index> indexes_;
+  DynasetRows rows_;
 
   std::size_t current_ = kNoRow;
   bool no_match_ = false;
   Mode mode_ = Mode::kNone;
   std::vector<std::pair<int, FieldValue>> pending_;  // columns set since AddNew or Edit
-
-  bool journaling_ = false;  // inside a transaction
-  std::size_t rows_at_begin_ = 0;
-  std::map<std::size_t, std::vector<FieldValue>> old_rows_;
 };
 
 void SqliteRecordset::Load(std::string_view statement,
@@ -444,13 +371,15 @@ void SqliteRecordset::Load(std::string_view statement,
   fetch_sql_ = select + " WHERE " + Quoted(key_name) + " = ?";
   std::vector<ColumnKind> kinds;
   for (const int column : kept_columns_) kinds.push_back(KindOf(columns_[column]));
+  rows_ = DynasetRows(KeptCount());
+  std::vector<FieldValue> values(KeptCount());
   session_->Run(select + " ORDER BY " + Quoted(key_name), {}, [&](const QSqlQuery& q) {
-    keys_.push_back(q.value(0).toLongLong());
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-      values_.push_back(FromStorage(kinds[k], q.value(static_cast<int>(k) + 1)));
+      values[k] = FromStorage(kinds[k], q.value(static_cast<int>(k) + 1));
     }
+    rows_.Append(q.value(0).toLongLong(), values);
   });
-  current_ = keys_.empty() ? kNoRow : 0;
+  current_ = rows_.RowCount() == 0 ? kNoRow : 0;
 }
 
 int SqliteRecordset::ColumnAt(std::string_view column) const {
@@ -461,86 +390,22 @@ int SqliteRecordset::ColumnAt(std::string_view column) const {
   return static_cast<int>(at - columns_.begin());
 }
 
-std::optional<std::uint64_t> SqliteRecordset::RowHash(std::uint32_t row,
-                                                      const std::vector<int>& kept) const {
-  std::uint64_t hash = 0;
-  for (const int k : kept) {
-    const auto value = Searchable(values_[row * KeptCount() + static_cast<std::size_t>(k)]);
-    if (!value) return std::nullopt;
-    hash = Combine(hash, *value);
-  }
-  return hash;
-}
-
-void SqliteRecordset::Link(Index& index, std::uint32_t row, std::uint64_t hash) const {
-  const auto [found, fresh] = index.chains.try_emplace(hash, Index::Chain{row, row});
-  if (fresh) return;
-  Index::Chain& chain = found->second;
-  if (Before(chain.last, row)) {  // the usual case: rows come in record-set order
-    index.next[chain.last] = row;
-    chain.last = row;
-  } else if (Before(row, chain.first)) {
-    index.next[row] = chain.first;
-    chain.first = row;
-  } else {
-    std::uint32_t at = chain.first;
-    while (Before(index.next[at], row)) at = index.next[at];
-    index.next[row] = index.next[at];
-    index.next[at] = row;
-  }
-}
-
-SqliteRecordset::Index& SqliteRecordset::IndexOn(const std::vector<int>& kept) {
-  const auto found = indexes_.find(kept);
-  if (found != indexes_.end()) return found->second;
-  Index& index = indexes_[kept];
-  index.chains.reserve(keys_.size());
-  index.next.assign(keys_.size(), kEnd);
-  for (std::uint32_t row = 0; row < keys_.size(); ++row) {
-    if (const auto hash = RowHash(row, kept)) Link(index, row, *hash);
-  }
-  return index;
-}
-
 void SqliteRecordset::Find(const Criteria& criteria, std::size_t after) {
   CheckUsable();
-  std::vector<int> kept;
-  std::vector<SearchValue> wanted;
-  bool can_match = true;
-  std::uint64_t hash = 0;
+  std::vector<std::size_t> kept;
+  std::vector<FieldValue> values;
   for (const Equality& equality : criteria) {
     const int column = ColumnAt(equality.column);
     if (kept_of_column_[column] < 0) {
       throw DatabaseError("column " + equality.column + " is not held by the record set of " +
                           table_);
     }
-    kept.push_back(kept_of_column_[column]);
-    const auto value = Searchable(equality.value);
-    if (!value) {
-      can_match = false;
-      continue;
-    }
-    wanted.push_back(*value);
-    hash = Combine(hash, *value);
+    kept.push_back(static_cast<std::size_t>(kept_of_column_[column]));
+    values.push_back(equality.value);
   }
-  const Index& index = IndexOn(kept);
-  no_match_ = true;
-  const auto chain = can_match ? index.chains.find(hash) : index.chains.end();
-  if (chain == index.chains.end()) return;
-  const bool from_current = after != kNoRow && after < keys_.size();
-  for (std::uint32_t row = chain->second.first; row != kEnd; row = index.next[row]) {
-    if (from_current && !Before(static_cast<std::uint32_t>(after), row)) continue;
-    bool equal = true;
-    for (std::size_t i = 0; i < kept.size() && equal; ++i) {
-      const auto value = Searchable(values_[row * KeptCount() + static_cast<std::size_t>(kept[i])]);
-      equal = value && *value == wanted[i];
-    }
-    if (equal) {
-      current_ = row;
-      no_match_ = false;
-      return;
-    }
-  }
+  const std::size_t found = rows_.Find(kept, values, after);
+  no_match_ = found == DynasetRows::kNoRow;
+  if (!no_match_) current_ = found;
 }
 
 FieldValue SqliteRecordset::GetField(std::string_view column) const {
@@ -552,14 +417,14 @@ FieldValue SqliteRecordset::GetField(std::string_view column) const {
     }
     if (mode_ == Mode::kAdding) return FieldValue::Null();
   }
-  if (current_ == kNoRow || current_ >= keys_.size()) throw DatabaseError("No current record.");
-  if (at == key_column_) return FieldValue::Int64(keys_[current_]);
+  if (!HasCurrentRow()) throw DatabaseError("No current record.");
+  if (at == key_column_) return FieldValue::Int64(rows_.Key(current_));
   const int kept = kept_of_column_[at];
   if (kept < 0) {
     throw DatabaseError("column " + std::string(column) + " is not held by the record set of " +
                         table_);
   }
-  return values_[current_ * KeptCount() + static_cast<std::size_t>(kept)];
+  return rows_.Value(current_, static_cast<std::size_t>(kept));
 }
 
 void SqliteRecordset::SetField(std::string_view column, FieldValue value) {
@@ -598,11 +463,11 @@ std::optional<std::vector<FieldValue>> SqliteRecordset::Fetch(std::int64_t key) 
 
 void SqliteRecordset::Edit() {
   CheckUsable();
-  if (current_ == kNoRow || current_ >= keys_.size()) throw DatabaseError("No current record.");
+  if (!HasCurrentRow()) throw DatabaseError("No current record.");
   // Afresh from the file: another program may have changed the row since it was read.
-  auto fresh = Fetch(keys_[current_]);
+  auto fresh = Fetch(rows_.Key(current_));
   if (!fresh) throw DatabaseError("the current row of " + table_ + " no longer exists");
-  for (std::size_t k = 0; k < KeptCount(); ++k) SetRowValue(current_, k, std::move((*fresh)[k]));
+  for (std::size_t k = 0; k < KeptCount(); ++k) rows_.Set(current_, k, std::move((*fresh)[k]));
   mode_ = Mode::kEditing;
   pending_.clear();
 }
@@ -629,66 +494,25 @@ void SqliteRecordset::Update() {
     // Read back: the columns left to the defaults get the values the file gave them.
     auto stored = Fetch(key);
     if (!stored) throw DatabaseError("the row added to " + table_ + " cannot be read back");
-    AppendRow(key, std::move(*stored));
+    rows_.Append(key, *stored);
   } else if (!pending_.empty()) {
     std::string sql = "UPDATE " + Quoted(table_) + " SET ";
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       sql += (i ? ", " : "") + Quoted(columns_[pending_[i].first]) + " = ?";
     }
     sql += " WHERE " + Quoted(columns_[key_column_]) + " = ?";
-    values.push_back(QVariant(static_cast<qlonglong>(keys_[current_])));
+    values.push_back(QVariant(static_cast<qlonglong>(rows_.Key(current_))));
     if (session_->Run(sql, values).rows_affected != 1) {
       throw DatabaseError("the current row of " + table_ + " no longer exists");
     }
     for (auto& [column, value] : pending_) {
       const int kept = kept_of_column_[column];
       const ColumnKind kind = KindOf(columns_[column]);
-      if (kept >= 0) SetRowValue(current_, kept, FromStorage(kind, ToStorage(value)));
+      if (kept >= 0) rows_.Set(current_, kept, FromStorage(kind, ToStorage(value)));
     }
   }
   mode_ = Mode::kNone;
   pending_.clear();
-}
-
-void SqliteRecordset::AppendRow(std::int64_t key, std::vector<FieldValue> values) {
-  const auto row = static_cast<std::uint32_t>(keys_.size());
-  keys_.push_back(key);
-  for (auto& value : values) values_.push_back(std::move(value));
-  for (auto& [kept, index] : indexes_) {
-    index.next.push_back(kEnd);
-    if (const auto hash = RowHash(row, kept)) Link(index, row, *hash);
-  }
-}
-
-void SqliteRecordset::SetRowValue(std::size_t row, std::size_t kept, FieldValue value) {
-  FieldValue& slot = Value(row, kept);
-  if (slot == value) return;
-  if (journaling_ && row < rows_at_begin_ && !old_rows_.contains(row)) {
-    const auto first = values_.begin() + static_cast<std::ptrdiff_t>(row * KeptCount());
-    old_rows_.emplace(
-        row, std::vector<FieldValue>(first, first + static_cast<std::ptrdiff_t>(KeptCount())));
-  }
-  slot = std::move(value);
-  // An index on that column no longer holds; it is built again when next used.
-  std::erase_if(indexes_, [kept](const auto& entry) {
-    return std::find(entry.first.begin(), entry.first.end(), static_cast<int>(kept)) !=
-           entry.first.end();
-  });
-}
-
-void SqliteRecordset::UndoJournal() {
-  if (!journaling_) return;
-  for (auto& [row, values] : old_rows_) {
-    std::move(values.begin(), values.end(),
-              values_.begin() + static_cast<std::ptrdiff_t>(row * KeptCount()));
-  }
-  keys_.resize(rows_at_begin_);
-  values_.resize(rows_at_begin_ * KeptCount());
-  if (current_ != kNoRow && current_ >= keys_.size()) current_ = kNoRow;
-  indexes_.clear();
-  mode_ = Mode::kNone;
-  pending_.clear();
-  DropJournal();
 }
 
 // ---- The session's transactions and record sets.
