@@ -1,5 +1,6 @@
 #include "boxoffice/leading_number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
