@@ -1,5 +1,6 @@
 #include "reservation_store.h"
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -56,19 +57,21 @@ void ReservationStore::TextColumn::push_back(const std::string& text) {
   if (size_ == BlockStart(blocks)) {  // every block is full
     blocks_.reserve(blocks + 1);
     const std::size_t rows = blocks == 0 ? kFirstBlockRows : BlockStart(blocks);
-    blocks_.push_back(std::make_unique<std::string[]>(rows));
+    blocks_.push_back(static_cast<std::string*>(::operator new(rows * sizeof(std::string))));
   }
-  Entry(size_) = text;
+  new (Slot(size_)) std::string(text);
   ++size_;
 }
 
 void ReservationStore::TextColumn::pop_back() {
   --size_;
-  std::string().swap(Entry(size_));
+  std::destroy_at(Slot(size_));
 }
 
 void ReservationStore::TextColumn::clear() {
-  std::vector<std::unique_ptr<std::string[]>>().swap(blocks_);
+  for (std::size_t row = 0; row < size_; ++row) std::destroy_at(Slot(row));
+  for (std::string* block : blocks_) ::operator delete(block);
+  std::vector<std::string*>().swap(blocks_);
   size_ = 0;
 }
 

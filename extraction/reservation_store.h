@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,14 +57,17 @@ class ReservationStore {
  private:
   // One column. Its texts lie in blocks that never move, so that an append never moves
   // the rows already there; each block is as large as all the ones before it, so a
-  // column of n rows took about log2(n) allocations.
+  // column of n rows took about log2(n) allocations. A text is constructed in its
+  // block when its row is appended, which writes each slot once.
   class TextColumn {
    public:
+    TextColumn() = default;
+    TextColumn(const TextColumn&) = delete;
+    TextColumn& operator=(const TextColumn&) = delete;
+    ~TextColumn() { clear(); }
+
     std::size_t size() const { return size_; }
-    const std::string& operator[](std::size_t row) const {
-      const std::size_t block = BlockOf(row);
-      return blocks_[block][row - BlockStart(block)];
-    }
+    const std::string& operator[](std::size_t row) const { return *Slot(row); }
     // May throw std::bad_alloc, which leaves the column unchanged.
     void push_back(const std::string& text);
     void pop_back();
@@ -80,12 +82,12 @@ class ReservationStore {
     static std::size_t BlockStart(std::size_t block) {
       return block == 0 ? 0 : kFirstBlockRows << (block - 1);
     }
-    std::string& Entry(std::size_t row) {
+    std::string* Slot(std::size_t row) const {
       const std::size_t block = BlockOf(row);
-      return blocks_[block][row - BlockStart(block)];
+      return blocks_[block] + (row - BlockStart(block));
     }
 
-    std::vector<std::unique_ptr<std::string[]>> blocks_;
+    std::vector<std::string*> blocks_;  // raw room; rows below size_ hold a text
     std::size_t size_ = 0;
   };
 
