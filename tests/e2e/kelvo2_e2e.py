@@ -198,9 +198,20 @@ class Case:
         self.check_no_secret(program)
 
     def check_no_secret(self, program):
+        """Neither password on the program's standard error, in the settings folder or
+        in the case's folder (database, portal log), in any of its two encodings."""
         text = "\n".join(program.raw)
         for secret in (PORTAL_PASSWORD, DATABASE_PASSWORD):
             check(secret not in text, "a password appeared on kelvo2's standard error")
+        secrets = {s.encode(e) for s in (PORTAL_PASSWORD, DATABASE_PASSWORD)
+                   for e in ("utf-8", "cp1252")}
+        for folder in (os.environ.get("XDG_CONFIG_HOME", ""), self.workdir):
+            for parent, _, files in os.walk(folder) if folder else ():
+                for name in files:
+                    with open(os.path.join(parent, name), "rb") as f:
+                        data = f.read()
+                    check(not any(s in data for s in secrets),
+                          f"a password is written in {os.path.join(parent, name)}")
 
     def close(self):
         for child in reversed(self.children):
@@ -282,9 +293,15 @@ def case_whole_cycle(case):
     check([r[2] for r in case.list_requests()] == ["200"] * len(pages),
           f"portal answers: {case.list_requests()}")
 
-    time.sleep(1)  # the last repaint of the panes
     shot = os.path.join(case.outdir, "kelvo2-main-window.png")
-    check_screenshot(display, shot, case.env)
+    for attempt in range(5):  # the panes may still be repainting
+        time.sleep(1)
+        try:
+            check_screenshot(display, shot, case.env)
+            break
+        except Failure:
+            if attempt == 4:
+                raise
     print(f"screenshot: {shot}")
     case.stop(program)
     xvfb.stop()
