@@ -189,8 +189,10 @@ std::optional<RecordSpans> ScanRecord(std::string_view text, std::size_t start) 
   std::size_t last = 0;  // one past the digit that ends the booking time
   for (;;) {
     line_end = LineEnd(text, line);
-    last = SkipBack(text, line_end, line, IsSpace);
-    if (last > line && IsDigit(text[last - 1])) break;
+    // The backward scans are bounded by the start of the text only: on a page whose
+    // lines end in CR LF they stop at the LF before the line anyway.
+    last = SkipBack(text, line_end, 0, IsSpace);
+    if (last > 0 && IsDigit(text[last - 1])) break;
     if (line_end >= end) return std::nullopt;
     line = line_end + 2;
     if (line > end) return std::nullopt;
@@ -198,10 +200,10 @@ std::optional<RecordSpans> ScanRecord(std::string_view text, std::size_t start) 
   // The time runs back from that digit over digits and ':' and keeps the spaces after
   // it; the date runs back over the spaces before the time, then digits and '/', and
   // keeps those spaces.
-  const std::size_t time_begin = SkipBack(text, last, line, IsTimeChar);
+  const std::size_t time_begin = SkipBack(text, last, 0, IsTimeChar);
   r.booking_time = Span(text, time_begin, line_end);
   const std::size_t date_begin =
-      SkipBack(text, SkipBack(text, time_begin, line, IsSpace), line, IsDateChar);
+      SkipBack(text, SkipBack(text, time_begin, 0, IsSpace), 0, IsDateChar);
   r.booking_date = Span(text, date_begin, time_begin);
   r.next = line_end + 2;
   return r;

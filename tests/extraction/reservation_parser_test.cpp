@@ -327,6 +327,20 @@ TEST(ExtractReservations, ABookingLineThatEndsTheTextCompletesItsRecord) {
   }
 }
 
+// A line is taken two bytes after the CR that ends the one before, whatever the byte
+// after the CR holds; the scans back from the end of a candidate line are not held to
+// where that line starts. With a bare CR before the booking line, its first digit is
+// the byte the line skips, and it still belongs to the booking date.
+TEST(ExtractReservations, BookingScansRunBackPastTheSkippedByte) {
+  const std::string page = kHeader + Lines({"\t7 Titre", "Orvane", "20/03/2010 20:30 NOM 1 x 5\x80"}) +
+                           "Paiement\r12/03/2010 14:25\r\n";
+  Parsed p;
+  p.Parse(page);
+  ASSERT_EQ(p.store.ReservationCount(), 1u);
+  EXPECT_EQ(p.store.At(ReservationColumn::kBookingDate, 0), "12/03/2010 ");
+  EXPECT_EQ(p.store.At(ReservationColumn::kBookingTime, 0), "14:25");
+}
+
 // Every cut of a page keeps the records whose booking line lies before the cut, unchanged.
 // The record being cut is dropped, unless the cut leaves a line ending in a digit after
 // its price line: that line is then its booking line, which changes only the booking
