@@ -1,0 +1,301 @@
+// A database failure at every statement of a transfer, once and for good: each
+// reservation lands whole or not at all, the failure is reported with the engine's
+// text, and the next transfer completes the work without doubling anything.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boxoffice/transfer.h"
+#include "platform/sqlite_box_office.h"
+#include "platform/text/cp1252.h"
+#include "tests/boxoffice/box_office_fixture.h"
+#include "tests/support/memory_settings.h"
+
+namespace kelvo {
+namespace {
+
+using testing::AutomationDate;
+using testing::BoxOfficeFile;
+using Seats = std::array<std::int64_t, 14>;
+
+// The statement a session runs first, to find out that the file is a database.
+constexpr std::string_view kOpenCheck = "SELECT count(*) FROM sqlite_master";
+
+// What a reservation of the store must become in the file.
+struct Expected {
+  ReservationRecord record;
+  std::string show;  // key of kShows
+  Seats seats{};
+  double booked = 0;
+};
+
+struct ShowSpec {
+  std::string title;  // UTF-8, as the file holds it
+  double date;
+  std::vector<double> prices;
+  std::int64_t dirty;
+};
+
+const std::map<std::string, ShowSpec> kShows = {
+    {"misanthrope", {"Le Misanthrope", AutomationDate(2030, 3, 20, 21), {25, 18.5, 12}, 7}},
+    {"phedre", {"Phèdre", AutomationDate(2030, 3, 22, 21), {30, 15}, -3}},
+};
+
+Expected Reservation(std::string number, std::string show, std::string prices,
+                     std::string quantities, Seats seats, int booking_day) {
+  Expected e;
+  ReservationRecord& r = e.record;
+  r.reservationNumber = std::move(number);
+  r.venue = "Orvane";
+  if (show == "misanthrope") {
+    r.showTitle = "Le Misanthrope";
+    r.showDate = "20/03/2030";
+    r.showTime = "21:00";
+  } else {
+    r.showTitle =
+        "Ph\xE8"
+        "dre";  // Windows-1252
+    r.showDate = "22/03/2030";
+    r.showTime = "19:45";  // sold as 19:45, played at 21:00
+  }
+  r.customerName =
+      "M\xC9NARD Z\xF6"
+      "e " +
+      r.reservationNumber;
+  r.quantities = std::move(quantities);
+  r.unitPrices = std::move(prices);
+  r.bookingDate = std::to_string(booking_day) + "/03/2030 ";
+  r.bookingTime = "14:25";
+  e.show = std::move(show);
+  e.seats = seats;
+  e.booked = AutomationDate(2030, 3, booking_day, 14, 25);
+  return e;
+}
+
+// Five new reservations over two shows, one of them with two prices, and one that an
+// earlier run stored already.
+const std::vector<Expected>& Reservations() {
+  static const std::vector<Expected> all = {
+      Reservation("101", "misanthrope", "18.5", "2", {0, 2}, 1),
+      Reservation("102", "phedre", "30", "1", {1}, 2),
+      Reservation("103", "misanthrope", "25;18.5", "2;1", {2, 1}, 3),
+      Reservation("104", "phedre", "15", "4", {0, 4}, 4),
+      Reservation("900", "misanthrope", "12", "1", {0, 0, 1}, 5),  // already in the file
+      Reservation("105", "misanthrope", "12", "3", {0, 0, 3}, 6),
+  };
+  return all;
+}
+constexpr std::size_t kNewReservations = 5;
+
+std::string Marker(const ReservationRecord& r) { return "KV (" + r.reservationNumber + ")"; }
+
+// Every column of every row of `table` except `skipped`, as SQLite quotes them.
+std::string TableText(const BoxOfficeFile& file, const std::string& table,
+                      const std::string& skipped) {
+  const std::string columns = file.Scalar(
+      "SELECT group_concat('quote(\"' || name || '\")', ' || ''|'' || ') FROM pragma_table_info('" +
+      table + "') WHERE name <> '" + skipped + "'");
+  return file.Scalar("SELECT group_concat(line, char(10)) FROM (SELECT " + columns +
+                     " AS line FROM \"" + table + "\" ORDER BY rowid)");
+}
+
+class TransferFaultTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);  // booking dates are day/month/year
+    template_ = new BoxOfficeFile();
+    for (const auto& [key, spec] : kShows) {
+      testing::ShowRow show = testing::Show(spec.title, spec.date, spec.prices);
+      show.dirty = spec.dirty;
+      show_ids_[key] = template_->AddShow(show);
+    }
+    testing::ReserveRow earlier = testing::Reserve(show_ids_["misanthrope"], "KV (900)", "EARLIER",
+                                                   AutomationDate(2030, 3, 5, 9));
+    earlier.seats[2] = 1;
+    template_->AddReserve(earlier);
+  }
+  static void TearDownTestSuite() {
+    delete template_;
+    template_ = nullptr;
+  }
+
+  TransferFaultTest() {
+    for (const Expected& e : Reservations()) {
+      EXPECT_TRUE(store_.AppendReservation(e.record));
+    }
+  }
+
+  // A fresh copy of the template file, in a folder of its own.
+  std::unique_ptr<BoxOfficeFile> FreshCopy() const {
+    auto file = std::make_unique<BoxOfficeFile>(false);
+    std::filesystem::copy_file(template_->path(), file->path());
+    return file;
+  }
+
+  int Run(const BoxOfficeFile& file, Logs& logs, SqliteBoxOfficeOptions options = {}) const {
+    testing::MemorySettings settings;
+    settings.plain.values["bdd"] = file.path();
+    settings.plain.values["salle"] = "Orvane";
+    SqliteBoxOfficeOpener opener(std::move(options));
+    std::tm now{};
+    now.tm_year = 2030 - 1900;
+    now.tm_mon = 2;
+    now.tm_mday = 15;
+    now.tm_hour = 12;
+    return TransferReservations(logs, settings.settings, store_, opener,
+                                [now] { return std::optional<std::tm>(now); });
+  }
+
+  // The lines of a pane, without their time stamps (the logs' clock gives none).
+  static std::vector<std::string> Lines(const Logs& logs, LogPane pane) {
+    std::vector<std::string> lines;
+    const std::string& text = logs.Text(pane);
+    if (text.empty()) return lines;
+    for (std::size_t start = 0;;) {
+      const std::size_t end = text.find("\r\n", start);
+      lines.push_back(text.substr(start + 3, end - start - 3));  // after " : "
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
+    return lines;
+  }
+
+  // The file holds, besides what the template held, exactly the reservations named
+  // in `present`, each once and whole, and each show counts the rows added for it.
+  void ExpectExactly(const BoxOfficeFile& file, const std::vector<std::string>& present) const {
+    EXPECT_EQ(TableText(file, "show", "dirty"), TableText(*template_, "show", "dirty"));
+    EXPECT_EQ(file.Scalar("PRAGMA integrity_check"), "ok");
+
+    const auto rows = file.Reserves();
+    const auto template_rows = template_->Reserves();
+    ASSERT_GE(rows.size(), template_rows.size());
+    // The earlier row is untouched, and stays first.
+    EXPECT_EQ(TableText(file, "reserve", "").substr(0, TableText(*template_, "reserve", "").size()),
+              TableText(*template_, "reserve", ""));
+
+    std::map<std::string, int> added_per_show;
+    std::map<std::string, int> rows_per_marker;
+    for (std::size_t i = template_rows.size(); i < rows.size(); ++i) {
+      const testing::ReserveRow& row = rows[i];
+      ++rows_per_marker[row.firstname];
+      const Expected* expected = nullptr;
+      for (const Expected& e : Reservations()) {
+        if (Marker(e.record) == row.firstname) expected = &e;
+      }
+      ASSERT_NE(expected, nullptr) << "a row nobody asked for: " << row.firstname;
+      SCOPED_TRACE(row.firstname);
+      ++added_per_show[expected->show];
+      EXPECT_EQ(row.showid, show_ids_.at(expected->show));
+      EXPECT_EQ(row.lastname, Cp1252ToUtf8(expected->record.customerName));
+      EXPECT_EQ(row.seats, expected->seats);
+      EXPECT_EQ(row.date, expected->booked);
+      EXPECT_EQ(row.deleted, 0);
+      // The columns the transfer leaves alone hold the file's defaults.
+      EXPECT_EQ(file.Scalar("SELECT quote(location) || quote(payed) || quote(numberdisable) || "
+                            "quote(printed) || quote(nprinted) || quote(dontmove) || "
+                            "quote(printedlist) || quote(paydlist) || quote(prepaydlist) "
+                            "FROM reserve WHERE id = " +
+                            std::to_string(row.id)),
+                "''00000''''''");
+    }
+    std::map<std::string, int> expected_markers;
+    for (const std::string& number : present) expected_markers["KV (" + number + ")"] = 1;
+    EXPECT_EQ(rows_per_marker, expected_markers);
+    for (const auto& [key, spec] : kShows) {
+      EXPECT_EQ(file.Dirty(show_ids_.at(key)) - spec.dirty, added_per_show[key]) << key;
+    }
+  }
+
+  static std::vector<std::string> AllNewNumbers() {
+    std::vector<std::string> numbers;
+    for (const Expected& e : Reservations()) {
+      if (e.record.reservationNumber != "900") numbers.push_back(e.record.reservationNumber);
+    }
+    return numbers;
+  }
+
+  static inline BoxOfficeFile* template_ = nullptr;
+  static inline std::map<std::string, std::int64_t> show_ids_;
+  ReservationStore store_;
+};
+
+std::string Injected(std::size_t statement) {
+  return "disk I/O error (statement " + std::to_string(statement) + ")";
+}
+
+TEST_F(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesNone) {
+  // The statements of a whole transfer, counted on a copy of the file.
+  std::vector<std::string> statements;
+  {
+    const auto file = FreshCopy();
+    Logs logs([] { return std::optional<std::tm>(); });
+    SqliteBoxOfficeOptions counting;
+    counting.before_statement = [&](std::string_view sql) { statements.emplace_back(sql); };
+    ASSERT_EQ(Run(*file, logs, counting), kTransferDone);
+    ExpectExactly(*file, AllNewNumbers());
+  }
+  ASSERT_FALSE(statements.empty());
+  ASSERT_EQ(statements.front(), kOpenCheck);
+  // Where each reservation becomes durable: its COMMIT, in store order.
+  std::vector<std::size_t> commit_at;  // 1-based statement numbers
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (statements[i] == "COMMIT") commit_at.push_back(i + 1);
+  }
+  ASSERT_EQ(commit_at.size(), kNewReservations);
+  const std::vector<std::string> numbers = AllNewNumbers();
+
+  const std::size_t n = statements.size();
+  for (const bool for_good : {false, true}) {
+    for (std::size_t k = 1; k <= n; ++k) {
+      SCOPED_TRACE((for_good ? "failing from statement " : "failing once at statement ") +
+                   std::to_string(k) + ": " + statements[k - 1].substr(0, 60));
+      const auto file = FreshCopy();
+      Logs logs([] { return std::optional<std::tm>(); });
+      SqliteBoxOfficeOptions options;
+      std::size_t seen = 0;
+      options.before_statement = [&seen, k, for_good](std::string_view) {
+        ++seen;
+        if (seen == k || (for_good && seen > k)) throw DatabaseError(Injected(seen));
+      };
+      const int result = Run(*file, logs, options);
+
+      // The open check fails the open; any later statement fails the work on the
+      // record sets. Either way the line carries the first failure's text.
+      const bool open = k == 1;
+      EXPECT_EQ(result, open ? kTransferOpenFailed : kTransferReadFailed);
+      const std::string line = (open ? "erreur : impossible d'ouvrir la base de donn\xE9"
+                                       "es locale ("
+                                     : "erreur : impossible de lire la base de donn\xE9"
+                                       "es (") +
+                               file->path() + ") : " + Injected(k);
+      EXPECT_EQ(Lines(logs, LogPane::kError), std::vector<std::string>{line});
+      EXPECT_EQ(logs.Text(LogPane::kActivity).find("fait"), std::string::npos);
+
+      // Exactly the reservations committed before the failure are there, whole.
+      std::vector<std::string> committed;
+      for (std::size_t r = 0; r < numbers.size(); ++r) {
+        if (commit_at[r] < k) committed.push_back(numbers[r]);
+      }
+      ExpectExactly(*file, committed);
+
+      // The next transfer imports the rest, and each reservation once.
+      Logs again([] { return std::optional<std::tm>(); });
+      EXPECT_EQ(Run(*file, again), kTransferDone);
+      EXPECT_EQ(Lines(again, LogPane::kActivity), std::vector<std::string>{"fait"});
+      EXPECT_TRUE(again.Text(LogPane::kError).empty()) << again.Text(LogPane::kError);
+      ExpectExactly(*file, numbers);
+      if (::testing::Test::HasFailure()) return;  // one broken point is enough to read
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
