@@ -166,6 +166,21 @@ TEST_F(DemoPortalTest, FaultsStrikeAsManyTimesAsAsked) {
   EXPECT_EQ(List(cookie, 0), kList);  // the new session lasts
 }
 
+TEST_F(DemoPortalTest, EachPageOfANoMarkerRunStrikesOnItsOwn) {
+  PortalOptions options;
+  options.no_marker_page = 0;
+  options.no_marker_run = 2;
+  options.fault_times = 1;
+  Start(options);
+  const std::string cookie = LogIn();
+  constexpr Answer kNoMarker{200, false, false};
+  EXPECT_EQ(List(cookie, 0), kNoMarker);
+  EXPECT_EQ(List(cookie, 1), kNoMarker);  // not spent by page 0
+  EXPECT_EQ(List(cookie, 2), kEnd);       // after the run
+  EXPECT_EQ(List(cookie, 0), kList);      // once each
+  EXPECT_EQ(List(cookie, 1), kList);
+}
+
 TEST_F(DemoPortalTest, FaultsWithoutLimitStrikeEveryTime) {
   PortalOptions options;
   options.fail_page = 1;

@@ -192,6 +192,11 @@ bool DemoPortal::Strike(int& done) {
   return true;
 }
 
+int& DemoPortal::NoMarkersDone(int page) {
+  std::lock_guard lock(mutex_);
+  return no_markers_done_[page];  // a map's elements stay where they are
+}
+
 std::string DemoPortal::SessionOf(const httplib::Request& req) const {
   const std::string prefix = std::string(kCookieName) + "=";
   for (std::size_t k = 0; k < req.get_header_value_count("Cookie"); ++k) {
@@ -300,7 +305,9 @@ void DemoPortal::HandleList(const httplib::Request& req, httplib::Response& res)
     res.set_content(ServerErrorHtml(), kHtml);
     return;
   }
-  if (page == options_.no_marker_page && Strike(no_markers_done_)) {
+  const bool in_no_marker_run = options_.no_marker_page >= 0 && page >= options_.no_marker_page &&
+                                page - options_.no_marker_page < options_.no_marker_run;
+  if (in_no_marker_run && Strike(NoMarkersDone(page))) {
     res.set_content(NoMarkerPageHtml(), kHtml);
     return;
   }

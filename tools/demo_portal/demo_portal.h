@@ -35,6 +35,7 @@ struct PortalOptions {
   int slow_page = -1;     // answered after delay_ms
   int delay_ms = 0;
   int no_marker_page = -1;  // a page with neither the list header nor the end marker
+  int no_marker_run = 1;    // ... and so are the pages after it, this many in all
   int fault_times = 1;      // how many times each fault strikes; 0: every time
   int listen_after_ms = 0;  // connections are refused for this long after Bind()
   std::string access_log;   // file path; empty: no log
@@ -68,6 +69,8 @@ class DemoPortal {
   std::string SessionOf(const httplib::Request& req) const;
   // True when the fault may strike once more (and counts it).
   bool Strike(int& done);
+  // The strike count of the no-marker fault for one page.
+  int& NoMarkersDone(int page);
   // Sleeps, waking early on Stop(); false when stopped.
   bool SleepFor(std::chrono::milliseconds duration);
   void LogAccess(const httplib::Request& req, const httplib::Response& res);
@@ -87,7 +90,7 @@ class DemoPortal {
   int logouts_done_ = 0;
   int fails_done_ = 0;
   int slows_done_ = 0;
-  int no_markers_done_ = 0;
+  std::map<int, int> no_markers_done_;  // by page: each page of the run strikes on its own
   std::FILE* access_log_ = nullptr;
 };
 

@@ -32,7 +32,9 @@ void PrintUsage(std::ostream& out) {
          "  --fail-page N         la page N répond 500\n"
          "  --slow-page N --delay-ms D   la page N répond après D ms\n"
          "  --no-marker-page N    la page N n'a ni en-tête de liste ni \"Aucune commande\"\n"
-         "  --fault-times K       chaque panne frappe K fois (défaut 1 ; 0 : toujours)\n"
+         "  --no-marker-run R     ... ni les R - 1 pages suivantes (défaut 1)\n"
+         "  --fault-times K       chaque panne frappe K fois, chaque page d'une série à\n"
+         "                        part (défaut 1 ; 0 : toujours)\n"
          "  --listen-after-ms D   refuse les connexions pendant D ms au démarrage\n";
 }
 
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
         {"--slow-page", &options.slow_page, 0},
         {"--delay-ms", &options.delay_ms, 0},
         {"--no-marker-page", &options.no_marker_page, 0},
+        {"--no-marker-run", &options.no_marker_run, 1},
         {"--fault-times", &options.fault_times, 0},
         {"--listen-after-ms", &options.listen_after_ms, 0},
     };
