@@ -6,6 +6,12 @@ Run inside tests/support/with-private-session (own session bus, keyring and sett
 folder):  kelvo2_e2e.py --bin BUILD/bin --out BUILD/e2e CASE
 The program runs in the French locale, offscreen or (for the screenshot) under Xvfb.
 Every wait is bounded; every process started here is stopped before the case ends.
+--verbose prints each run's log lines.
+
+The portal-fault cases run the program twice against one portal whose fault strikes
+once: the first run must recover by itself and import exactly what it read after its
+last login; the second run, a fresh start, imports the rest, so that every reservation
+to import ends up exactly once in the database.
 """
 
 import argparse
@@ -20,6 +26,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 LOCALE = "fr_FR.UTF-8"
 PORTAL_LOGIN = "caisse"
@@ -27,8 +34,35 @@ PORTAL_LOGIN = "caisse"
 PORTAL_PASSWORD = "clé-démo 7"
 DATABASE_PASSWORD = "20240917"
 LINE = re.compile(r"^\[(activité|erreur)\] (\d\d:\d\d:\d\d \d\d/\d\d/\d{4})? : (.*)$")
-# The program's pause between two cycles, plus what a cycle takes.
-CYCLE_PERIOD_S = 300
+# How long the program waits for a page before it gives up and logs in again.
+NAVIGATION_TIMEOUT_S = 60
+ENDLESS_WALK = "erreur : 3 pages de suite sans liste de réservations, nouvelle connexion"
+VERBOSE = False
+
+
+def secret_forms(*secrets):
+    """Every byte form in which a secret could leak: as the program holds it
+    (Windows-1252), as UTF-8, and URL-encoded as a form posts it."""
+    forms = set()
+    for secret in secrets:
+        for encoding in ("utf-8", "cp1252"):
+            raw = secret.encode(encoding)
+            forms |= {raw, urllib.parse.quote_plus(raw).encode(),
+                      urllib.parse.quote(raw).encode()}
+    return forms
+
+
+SECRET_FORMS = secret_forms(PORTAL_PASSWORD, DATABASE_PASSWORD)
+
+
+def private_folders():
+    """The folders of tests/support/with-private-session: all of them when this runs
+    inside it, else only the settings folder."""
+    config = os.environ.get("XDG_CONFIG_HOME", "")
+    root = os.path.dirname(config)
+    if os.path.basename(config) == "config" and os.path.basename(root).startswith("kelvo2-session."):
+        return [root]
+    return [config] if config else []
 
 
 class Failure(Exception):
@@ -79,15 +113,23 @@ class Program(Process):
         super().__init__("kelvo2", argv, env)
         self.lines = []  # (monotonic time, kind, message) for the log lines
         self.raw = []
+        self.output = []  # every byte it wrote, standard error then standard output
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        threading.Thread(target=self.proc.stdout.read, daemon=True).start()
+        self.stdout_reader = threading.Thread(target=self._read_stdout, daemon=True)
+        self.stdout_reader.start()
+
+    def _read_stdout(self):
+        data = self.proc.stdout.read()
+        with self.changed:
+            self.output.append(data)
 
     def _read(self):
         for raw in self.proc.stderr:
             text = raw.decode("utf-8", "replace").rstrip("\n")
             with self.changed:
+                self.output.append(raw)
                 self.raw.append(text)
                 match = LINE.match(text)
                 if match:
@@ -117,6 +159,36 @@ class Program(Process):
     def errors(self):
         with self.changed:
             return [m for _, k, m in self.lines if k == "erreur"]
+
+    def cycle_errors(self):
+        """The error lines outside the transfers: the cycle's own."""
+        with self.changed:
+            out, inside = [], False
+            for _, kind, message in self.lines:
+                if kind == "activité" and message == "transfert vers la billeterie...":
+                    inside = True
+                elif kind == "activité" and message in ("fait", "attente 5 minutes"):
+                    inside = False
+                elif kind == "erreur" and not inside:
+                    out.append(message)
+            return out
+
+    def first(self, kind, message):
+        """The monotonic time of the first such line, or None."""
+        with self.changed:
+            return next((t for t, k, m in self.lines if k == kind and m == message), None)
+
+    def navigations(self):
+        """The addresses of the "navigation vers ..." lines, in order."""
+        with self.changed:
+            return [m[len("navigation vers "):-len(", attente résultats...")]
+                    for _, k, m in self.lines if k == "activité" and
+                    m.startswith("navigation vers ")]
+
+    def finish(self):
+        """Waits for both output readers once the process has ended."""
+        self.reader.join(10)
+        self.stdout_reader.join(10)
 
     def transfer_errors(self, nth):
         """The error lines between the nth "transfert vers la billeterie..." and its "fait"."""
@@ -194,23 +266,30 @@ class Case:
 
     def stop(self, program):
         status = program.stop()
+        program.finish()
+        if VERBOSE:
+            print("\n".join(program.raw))
         check(status == 0, f"kelvo2 ended with status {status} after SIGTERM")
-        self.check_no_secret(program)
+        with program.changed:
+            output = b"".join(program.output)
+        self.check_no_secret(output)
 
-    def check_no_secret(self, program):
-        """Neither password on the program's standard error, in the settings folder or
-        in the case's folder (database, portal log), in any of its two encodings."""
-        text = "\n".join(program.raw)
-        for secret in (PORTAL_PASSWORD, DATABASE_PASSWORD):
-            check(secret not in text, "a password appeared on kelvo2's standard error")
-        secrets = {s.encode(e) for s in (PORTAL_PASSWORD, DATABASE_PASSWORD)
-                   for e in ("utf-8", "cp1252")}
-        for folder in (os.environ.get("XDG_CONFIG_HOME", ""), self.workdir):
-            for parent, _, files in os.walk(folder) if folder else ():
+    def check_no_secret(self, output):
+        """Neither password in the program's output (standard error, where every line
+        of its panes goes too, and standard output), in the private session's folders
+        (settings, data with the keyring's files, home) or in the case's folder
+        (database, expected import, portal log)."""
+        for secret in SECRET_FORMS:
+            check(secret not in output, "a password appeared in kelvo2's output")
+        for folder in private_folders() + [self.workdir]:
+            for parent, _, files in os.walk(folder):
                 for name in files:
-                    with open(os.path.join(parent, name), "rb") as f:
+                    path = os.path.join(parent, name)
+                    if os.path.islink(path) or not os.path.isfile(path):
+                        continue  # the session bus's and keyring's sockets
+                    with open(path, "rb") as f:
                         data = f.read()
-                    check(not any(s in data for s in secrets),
+                    check(not any(s in data for s in SECRET_FORMS),
                           f"a password is written in {os.path.join(parent, name)}")
 
     def close(self):
@@ -219,11 +298,14 @@ class Case:
 
     # What the box office holds, against what the import must leave in it.
 
-    def expected_errors(self):
-        return [r["error"] for r in self.expect["reservations"] if r["error"]]
+    def expected_errors(self, pages=None):
+        """The transfer's error lines for the reservations of `pages` (all: None)."""
+        return [r["error"] for r in self.expect["reservations"]
+                if r["error"] and (pages is None or r["page"] in pages)]
 
-    def database_problems(self):
-        """Differences between the database and the expected end state; [] when equal."""
+    def database_problems(self, pages=None):
+        """Differences between the database and what the import of the reservations
+        of `pages` (all: None) leaves in it; [] when equal."""
         counts = ",".join(f"numberprice{k}" for k in range(1, 15))
         con = sqlite3.connect(f"file:{self.db}?mode=ro", uri=True, timeout=10)
         try:
@@ -234,8 +316,9 @@ class Case:
             con.close()
         key = lambda r: (r["showid"], r["firstname"], r["lastname"], r["date"],
                          *r["counts"])
-        wanted = sorted(map(key, self.expect["existing_reserves"] +
-                            [r["row"] for r in self.expect["reservations"] if r["row"]]))
+        imported = [r["row"] for r in self.expect["reservations"]
+                    if r["row"] and (pages is None or r["page"] in pages)]
+        wanted = sorted(map(key, self.expect["existing_reserves"] + imported))
         have = sorted(rows)
         problems = []
         for row in sorted(set(have) - set(wanted)) + [r for r in set(have) if have.count(r) > 1]:
@@ -243,28 +326,29 @@ class Case:
         for row in sorted(set(wanted) - set(have)):
             problems.append(f"missing reserve row {row}")
         for show in self.expect["shows"]:
-            if dirty.get(show["showid"]) != show["dirty_after"]:
+            added = sum(1 for row in imported if row["showid"] == show["showid"])
+            # A 16-bit counter; all pages imported, it must be what kelvo2-demo-db says.
+            after = (show["dirty"] + added + 32768) % 65536 - 32768
+            check(pages is not None or after == show["dirty_after"],
+                  f"show {show['showid']}: the expected import's dirty_after disagrees")
+            if dirty.get(show["showid"]) != after:
                 problems.append(f"show {show['showid']}: dirty {dirty.get(show['showid'])}, "
-                                f"expected {show['dirty_after']}")
+                                f"expected {after}")
         return problems
 
-    def check_database(self):
-        problems = self.database_problems()
-        check(not problems, "the box-office database differs:\n" + "\n".join(problems))
+    def check_database(self, pages=None):
+        problems = self.database_problems(pages)
+        what = "every page" if pages is None else f"pages {sorted(pages)}"
+        check(not problems, f"the box-office database differs from the import of {what}:\n" +
+              "\n".join(problems))
+
+    def list_address(self, page):
+        base = f"http://127.0.0.1:{self.port}/clientliste.htm"
+        return base if page == 0 else f"{base}?CLpg={page}"
 
     def list_requests(self):
         with open(self.access_log, encoding="utf-8") as f:
             return [line.split()[1:4] for line in f if "/clientliste.htm" in line]
-
-
-def wait_until_imported(case, program, max_transfers, timeout_s):
-    """Waits transfer after transfer until the database holds everything; the count."""
-    for nth in range(1, max_transfers + 1):
-        program.wait_for_done(nth, timeout_s)
-        if not case.database_problems():
-            return nth
-    case.check_database()
-    return max_transfers
 
 
 # The cases.
@@ -285,10 +369,8 @@ def case_whole_cycle(case):
     check(program.errors() == case.expected_errors(),
           "error lines outside the transfer: " + repr(program.errors()))
     case.check_database()
-    base = f"http://127.0.0.1:{case.port}/clientliste.htm"
-    pages = [base] + [f"{base}?CLpg={n}" for n in range(1, case.pages + 1)]
-    navigations = [m[len("navigation vers "):-len(", attente résultats...")]
-                   for _, k, m in program.lines if m.startswith("navigation vers ")]
+    pages = [case.list_address(n) for n in range(case.pages + 1)]
+    navigations = program.navigations()
     check(navigations[1:] == pages, f"list pages requested: {navigations[1:]}")
     check([r[2] for r in case.list_requests()] == ["200"] * len(pages),
           f"portal answers: {case.list_requests()}")
@@ -324,42 +406,139 @@ def case_second_run(case):
           f"second run's error lines: {second.transfer_errors(1)}")
 
 
-def case_logout_middle(case):
-    """The portal ends the session after two list pages, once: the program logs in
-    again by itself and everything ends up in the database exactly once."""
+class Fault:
+    """A portal fault that strikes once, and what the first run makes of it."""
+
+    def __init__(self, options, read, requested, cycle_errors=(), logins=1, pages=3,
+                 per_page=8, first_timeout_s=120):
+        self.options = options        # the portal's fault options
+        self.read = read              # pages whose reservations the first transfer holds
+        self.requested = requested    # list pages the first run asks for, in order
+        self.cycle_errors = cycle_errors  # functions of the case: its own error lines
+        self.logins, self.pages, self.per_page = logins, pages, per_page
+        self.first_timeout_s = first_timeout_s
+
+
+def no_answer(address, at_login=False):
+    return lambda case: (f"erreur : le portail ne répond pas{' au login' if at_login else ''}"
+                         f" ({address(case)}), nouvelle tentative")
+
+
+def home(case):
+    return f"http://127.0.0.1:{case.port}/"
+
+
+# After a recovery the store is emptied at the new login and the walk goes on with the
+# next page number: what was read before it is only imported by the second run.
+FAULTS = {
+    # The portal answers one list page with a 500: a page without a list, skipped.
+    "fail_page": Fault(["--fail-page", "1"], read=[0, 2], requested=[0, 1, 2, 3]),
+    # One list page comes after 70 s: the watchdog gives up on it after 60 s.
+    "slow_page": Fault(["--slow-page", "1", "--delay-ms", "70000"], read=[2],
+                       requested=[0, 1, 2, 3], logins=2, first_timeout_s=240,
+                       cycle_errors=[no_answer(lambda case: case.list_address(1))]),
+    # The session ends after two list pages: every later page is the home page, and
+    # the third of them in a row ends the walk with a new login.
+    "logout_middle": Fault(["--logout-after", "2"], read=[], requested=[0, 1, 2, 3, 4, 5],
+                           logins=2, cycle_errors=[lambda case: ENDLESS_WALK]),
+    # One maintenance page, without list header or end marker: skipped.
+    "no_marker_page": Fault(["--no-marker-page", "1"], read=[0, 2], requested=[0, 1, 2, 3]),
+    # Three of them in a row: the walk ends with a new login.
+    "no_marker_run": Fault(["--no-marker-page", "1", "--no-marker-run", "3"], pages=5,
+                           per_page=4, read=[4], requested=[0, 1, 2, 3, 4, 5], logins=2,
+                           cycle_errors=[lambda case: ENDLESS_WALK]),
+    # Connections refused for 5 s at start: the home page is an error page, the login
+    # is typed into it and its answer never comes; the watchdog logs in again.
+    "refused_at_start": Fault(["--listen-after-ms", "5000"], read=[0, 1, 2],
+                              requested=[0, 1, 2, 3], logins=2, first_timeout_s=240,
+                              cycle_errors=[no_answer(home, at_login=True)]),
+}
+
+
+def run_fault_case(case, fault):
+    case.pages, case.per_page = fault.pages, fault.per_page
     case.create_database()
-    case.start_portal("--logout-after", "2")
+    case.start_portal(*fault.options)
     case.place_settings()
-    program = case.start_program()
-    transfers = wait_until_imported(case, program, 2, CYCLE_PERIOD_S + 180)
-    check(any(e.startswith("erreur : ") for e in program.errors()),
-          "the lost session left no error line")
-    check(program.count("activité", "login...") == 2, "expected exactly one new login")
-    print(f"everything imported after transfer {transfers}")
-    case.stop(program)
+
+    first = case.start_program()
+    first.wait_for_done(1, fault.first_timeout_s)
+    expected = [error(case) for error in fault.cycle_errors]
+    check(first.cycle_errors() == expected,
+          f"first run's own error lines: {first.cycle_errors()}, expected {expected}")
+    check(first.count("activité", "login...") == fault.logins,
+          f"first run: {first.count('activité', 'login...')} logins, expected {fault.logins}")
+    requested = [case.list_address(n) for n in fault.requested]
+    check(first.navigations() == [home(case)] + requested,
+          "first run's navigations:\n  " + "\n  ".join(first.navigations()))
+    check(first.transfer_errors(1) == case.expected_errors(fault.read),
+          f"first transfer's error lines: {first.transfer_errors(1)}")
+    for message in expected:
+        if message.startswith("erreur : le portail ne répond pas"):
+            # Given up no sooner than the time-out after the navigation it waited for.
+            address = message[message.index("(") + 1:message.rindex(")")]
+            asked = first.first("activité", f"navigation vers {address}, attente résultats...")
+            given_up = first.first("erreur", message)
+            check(given_up - asked >= NAVIGATION_TIMEOUT_S - 1,
+                  f"gave up on {address} after {given_up - asked:.1f} s")
+    case.stop(first)
+    case.check_database(set(fault.read))
+
+    # The fault has struck: a fresh start reads every page and imports the rest.
+    second = case.start_program()
+    second.wait_for_done(1, 120)
+    check(second.cycle_errors() == [], f"second run's own error lines: {second.cycle_errors()}")
+    check(second.count("activité", "login...") == 1, "second run: more than one login")
+    check(second.transfer_errors(1) == case.expected_errors(),
+          f"second transfer's error lines: {second.transfer_errors(1)}")
+    case.stop(second)
     case.check_database()
 
 
-def case_refused_at_start(case):
-    """The portal refuses connections for 5 s at start: the program's watchdog logs
-    its line, logs in again and imports everything."""
-    case.create_database()
-    case.start_portal("--listen-after-ms", "5000")
-    case.place_settings()
-    program = case.start_program()
-    program.wait_for(lambda: any(m.startswith("erreur : le portail ne répond pas")
-                                 for _, k, m in program.lines if k == "erreur"),
-                     120, "watchdog error line")
-    transfers = wait_until_imported(case, program, 2, CYCLE_PERIOD_S + 180)
-    print(f"everything imported after transfer {transfers}")
-    case.stop(program)
+def case_secret_check(case):
+    """The password check itself finds a password wherever it is planted."""
+    check(len(private_folders()) == 1 and os.environ.get("XDG_DATA_HOME", "").startswith(
+        private_folders()[0]), "run inside tests/support/with-private-session")
+    clean = "[activité] 10:00:00 01/01/2030 : login...\n".encode("cp1252")
+    case.check_no_secret(clean)
+    portal, database = PORTAL_PASSWORD, DATABASE_PASSWORD
+    plants = [  # where, what
+        ("output", f"[erreur] 10:00:00 01/01/2030 : {portal}\n".encode("utf-8")),
+        ("output", f"[activité] : {portal}".encode("cp1252")),
+        ("output", database.encode()),
+        ("workdir", b"SQLite format 3\0" + portal.encode("cp1252") + b"\0"),
+        ("workdir", urllib.parse.urlencode({"password": portal}).encode()),
+        ("config", f"[kelvo]\nbddmdp={database}\n".encode()),
+        ("config", f"mdp={urllib.parse.quote(portal.encode('cp1252'))}".encode()),
+        ("data", f"<input value=\"{portal}\">".encode("utf-8")),
+    ]
+    folders = {"workdir": case.workdir, "config": os.environ["XDG_CONFIG_HOME"],
+               "data": os.environ.get("XDG_DATA_HOME")}
+    for where, data in plants:
+        folder = folders.get(where)
+        planted = os.path.join(folder, "sous-dossier", "planté") if folder else None
+        if planted:
+            os.makedirs(os.path.dirname(planted), exist_ok=True)
+            with open(planted, "wb") as f:
+                f.write(data)
+        try:
+            case.check_no_secret(clean + data if where == "output" else clean)
+        except Failure:
+            pass
+        else:
+            raise Failure(f"a password planted in {where} ({data!r}) went unnoticed")
+        finally:
+            if planted:
+                os.remove(planted)
+    case.check_no_secret(clean)  # nothing left behind
 
 
 CASES = {
     "whole_cycle": case_whole_cycle,
     "second_run": case_second_run,
-    "logout_middle": case_logout_middle,
-    "refused_at_start": case_refused_at_start,
+    "secret_check": case_secret_check,
+    **{name: (lambda case, fault=fault: run_fault_case(case, fault))
+       for name, fault in FAULTS.items()},
 }
 
 
@@ -445,8 +624,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", required=True, help="folder of kelvo2 and the demo tools")
     parser.add_argument("--out", required=True, help="folder for the screenshot")
+    parser.add_argument("--verbose", action="store_true", help="print each run's log lines")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
+    global VERBOSE
+    VERBOSE = args.verbose
     available = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
     if not re.search(r"^fr_FR\.utf-?8$", available, re.I | re.M):
         print(f"locale {LOCALE} missing: run scripts/install-deps", file=sys.stderr)
