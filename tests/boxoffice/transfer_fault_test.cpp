@@ -1,10 +1,14 @@
 // A database failure at every statement of a transfer, once and for good: each
 // reservation lands whole or not at all, the failure is reported with the engine's
-// text, and the next transfer completes the work without doubling anything.
+// text, and the next transfer completes the work without doubling anything. The
+// same for a real failure of the engine: another program's read lock that keeps a
+// COMMIT from getting the file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -222,9 +226,46 @@ class TransferFaultTest : public ::testing::Test {
     return numbers;
   }
 
+  // The statements of a whole transfer, counted on a copy of the file; notes where
+  // each reservation becomes durable, at its COMMIT.
+  std::vector<std::string> CountStatements() {
+    std::vector<std::string> statements;
+    const auto file = FreshCopy();
+    Logs logs([] { return std::optional<std::tm>(); });
+    SqliteBoxOfficeOptions counting;
+    counting.before_statement = [&](std::string_view sql) { statements.emplace_back(sql); };
+    EXPECT_EQ(Run(*file, logs, counting), kTransferDone);
+    ExpectExactly(*file, AllNewNumbers());
+    commit_at_.clear();
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (statements[i] == "COMMIT") commit_at_.push_back(i + 1);
+    }
+    EXPECT_EQ(commit_at_.size(), kNewReservations);
+    return statements;
+  }
+
+  // The reservations whose COMMIT comes before statement k (counting from 1).
+  std::vector<std::string> CommittedBefore(std::size_t k) const {
+    const std::vector<std::string> numbers = AllNewNumbers();
+    std::vector<std::string> committed;
+    for (std::size_t r = 0; r < commit_at_.size() && r < numbers.size(); ++r) {
+      if (commit_at_[r] < k) committed.push_back(numbers[r]);
+    }
+    return committed;
+  }
+
+  void ExpectANormalRunCompletes(const BoxOfficeFile& file) const {
+    Logs logs([] { return std::optional<std::tm>(); });
+    EXPECT_EQ(Run(file, logs), kTransferDone);
+    EXPECT_EQ(Lines(logs, LogPane::kActivity), std::vector<std::string>{"fait"});
+    EXPECT_TRUE(logs.Text(LogPane::kError).empty()) << logs.Text(LogPane::kError);
+    ExpectExactly(file, AllNewNumbers());
+  }
+
   static inline BoxOfficeFile* template_ = nullptr;
   static inline std::map<std::string, std::int64_t> show_ids_;
   ReservationStore store_;
+  std::vector<std::size_t> commit_at_;  // statement numbers, in store order
 };
 
 std::string Injected(std::size_t statement) {
@@ -232,25 +273,9 @@ std::string Injected(std::size_t statement) {
 }
 
 TEST_F(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesNone) {
-  // The statements of a whole transfer, counted on a copy of the file.
-  std::vector<std::string> statements;
-  {
-    const auto file = FreshCopy();
-    Logs logs([] { return std::optional<std::tm>(); });
-    SqliteBoxOfficeOptions counting;
-    counting.before_statement = [&](std::string_view sql) { statements.emplace_back(sql); };
-    ASSERT_EQ(Run(*file, logs, counting), kTransferDone);
-    ExpectExactly(*file, AllNewNumbers());
-  }
+  const std::vector<std::string> statements = CountStatements();
   ASSERT_FALSE(statements.empty());
   ASSERT_EQ(statements.front(), kOpenCheck);
-  // Where each reservation becomes durable: its COMMIT, in store order.
-  std::vector<std::size_t> commit_at;  // 1-based statement numbers
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    if (statements[i] == "COMMIT") commit_at.push_back(i + 1);
-  }
-  ASSERT_EQ(commit_at.size(), kNewReservations);
-  const std::vector<std::string> numbers = AllNewNumbers();
 
   const std::size_t n = statements.size();
   for (const bool for_good : {false, true}) {
@@ -279,21 +304,62 @@ TEST_F(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesN
       EXPECT_EQ(Lines(logs, LogPane::kError), std::vector<std::string>{line});
       EXPECT_EQ(logs.Text(LogPane::kActivity).find("fait"), std::string::npos);
 
-      // Exactly the reservations committed before the failure are there, whole.
-      std::vector<std::string> committed;
-      for (std::size_t r = 0; r < numbers.size(); ++r) {
-        if (commit_at[r] < k) committed.push_back(numbers[r]);
-      }
-      ExpectExactly(*file, committed);
-
-      // The next transfer imports the rest, and each reservation once.
-      Logs again([] { return std::optional<std::tm>(); });
-      EXPECT_EQ(Run(*file, again), kTransferDone);
-      EXPECT_EQ(Lines(again, LogPane::kActivity), std::vector<std::string>{"fait"});
-      EXPECT_TRUE(again.Text(LogPane::kError).empty()) << again.Text(LogPane::kError);
-      ExpectExactly(*file, numbers);
+      // Exactly the reservations committed before the failure are there, whole,
+      // and the next transfer imports the rest, each once.
+      ExpectExactly(*file, CommittedBefore(k));
+      ExpectANormalRunCompletes(*file);
       if (::testing::Test::HasFailure()) return;  // one broken point is enough to read
     }
+  }
+}
+
+// The box-office program reading the file from statement k on: in the file's
+// rollback-journal mode its read lock keeps the next COMMIT from getting the file,
+// and the engine's own failure undoes that reservation, and only that one.
+class ReadLockHolder {
+ public:
+  explicit ReadLockHolder(const BoxOfficeFile& file) {
+    EXPECT_EQ(sqlite3_open(file.path().c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN; SELECT count(*) FROM show;", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db_);
+  }
+  ~ReadLockHolder() {
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  ReadLockHolder(const ReadLockHolder&) = delete;
+  ReadLockHolder& operator=(const ReadLockHolder&) = delete;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(TransferFaultTest, AReaderThatBlocksACommitCostsOnlyThatReservation) {
+  const std::vector<std::string> statements = CountStatements();
+  ASSERT_EQ(template_->Scalar("PRAGMA journal_mode"), "delete");
+  for (std::size_t k = 1; k <= statements.size(); ++k) {
+    SCOPED_TRACE("reader from statement " + std::to_string(k) + ": " +
+                 statements[k - 1].substr(0, 60));
+    const auto file = FreshCopy();
+    Logs logs([] { return std::optional<std::tm>(); });
+    SqliteBoxOfficeOptions options;
+    options.busy_timeout = std::chrono::milliseconds(20);
+    std::optional<ReadLockHolder> reader;
+    std::size_t seen = 0;
+    options.before_statement = [&](std::string_view) {
+      if (++seen == k) reader.emplace(*file);
+    };
+    EXPECT_EQ(Run(*file, logs, options), kTransferReadFailed);
+    reader.reset();
+    EXPECT_EQ(Lines(logs, LogPane::kError),
+              std::vector<std::string>{"erreur : impossible de lire la base de donn\xE9"
+                                       "es (" +
+                                       file->path() + ") : database is locked"});
+    EXPECT_EQ(logs.Text(LogPane::kActivity).find("fait"), std::string::npos);
+    ExpectExactly(*file, CommittedBefore(k));
+    ExpectANormalRunCompletes(*file);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
