@@ -24,7 +24,7 @@ namespace {
 
 using testing::AutomationDate;
 
-constexpr char kHeader[] = "N\xB0\tSpectacle\tSalle\tDate\tClient\tPrix\tHeure R\xE9sa \r\n\t";
+constexpr char kHeader[] = "N\xB0\tTitre\tSalle\tDate\tClient\tPrix\tHeure R\xE9sa \r\n\t";
 
 class NoDisplay final : public ReservationDisplay {
  public:

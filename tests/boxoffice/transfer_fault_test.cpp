@@ -41,14 +41,14 @@ struct Expected {
   double booked = 0;
 };
 
-struct ShowSpec {
+struct ShowSetup {
   std::string title;  // UTF-8, as the file holds it
   double date;
   std::vector<double> prices;
   std::int64_t dirty;
 };
 
-const std::map<std::string, ShowSpec> kShows = {
+const std::map<std::string, ShowSetup> kShows = {
     {"misanthrope", {"Le Misanthrope", AutomationDate(2030, 3, 20, 21), {25, 18.5, 12}, 7}},
     {"phedre", {"Phèdre", AutomationDate(2030, 3, 22, 21), {30, 15}, -3}},
 };
@@ -116,9 +116,9 @@ class TransferFaultTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ::setenv("LC_ALL", "fr_FR.UTF-8", 1);  // booking dates are day/month/year
     template_ = new BoxOfficeFile();
-    for (const auto& [key, spec] : kShows) {
-      testing::ShowRow show = testing::Show(spec.title, spec.date, spec.prices);
-      show.dirty = spec.dirty;
+    for (const auto& [key, setup] : kShows) {
+      testing::ShowRow show = testing::Show(setup.title, setup.date, setup.prices);
+      show.dirty = setup.dirty;
       show_ids_[key] = template_->AddShow(show);
     }
     testing::ReserveRow earlier = testing::Reserve(show_ids_["misanthrope"], "KV (900)", "EARLIER",
@@ -213,8 +213,8 @@ class TransferFaultTest : public ::testing::Test {
     std::map<std::string, int> expected_markers;
     for (const std::string& number : present) expected_markers["KV (" + number + ")"] = 1;
     EXPECT_EQ(rows_per_marker, expected_markers);
-    for (const auto& [key, spec] : kShows) {
-      EXPECT_EQ(file.Dirty(show_ids_.at(key)) - spec.dirty, added_per_show[key]) << key;
+    for (const auto& [key, setup] : kShows) {
+      EXPECT_EQ(file.Dirty(show_ids_.at(key)) - setup.dirty, added_per_show[key]) << key;
     }
   }
 
