@@ -60,7 +60,8 @@ def private_folders():
     inside it, else only the settings folder."""
     config = os.environ.get("XDG_CONFIG_HOME", "")
     root = os.path.dirname(config)
-    if os.path.basename(config) == "config" and os.path.basename(root).startswith("kelvo2-session."):
+    if (os.path.basename(config) == "config" and
+            os.path.basename(root).startswith("kelvo2-session.")):
         return [root]
     return [config] if config else []
 
