@@ -134,13 +134,8 @@ class BadInputTest : public ::testing::Test {
     settings.plain.values["bdd"] = file_.path();
     settings.plain.values["salle"] = venue;
     SqliteBoxOfficeOpener opener;
-    std::tm now{};
-    now.tm_year = 2030 - 1900;
-    now.tm_mon = 2;
-    now.tm_mday = 15;
-    now.tm_hour = 12;
     return TransferReservations(logs, settings.settings, store, opener,
-                                [now] { return std::optional<std::tm>(now); });
+        testing::NoonOfMarch15th2030());
   }
 
   std::string Schema() const {

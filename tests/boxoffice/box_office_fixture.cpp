@@ -10,6 +10,15 @@
 #include "platform/boxoffice_schema.h"
 
 namespace kelvo::testing {
+
+LocalClock NoonOfMarch15th2030() {
+  std::tm now{};
+  now.tm_year = 2030 - 1900;
+  now.tm_mon = 2;
+  now.tm_mday = 15;
+  now.tm_hour = 12;
+  return [now] { return std::optional<std::tm>(now); };
+}
 namespace {
 
 // Days from 1 January 1970 of a civil date (the well-known era-based algorithm).

@@ -11,12 +11,17 @@
 
 struct sqlite3;
 
+#include "cycle/logs.h"
+
 namespace kelvo::testing {
 
 // An automation date computed independently of DateValue: whole days since
 // 30 December 1899 plus the seconds of the day / 86400.0 (counted forwards also
 // before that day).
 double AutomationDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
+// The transfer's "now" in the tests that do not move it: 15 March 2030, 12:00.
+LocalClock NoonOfMarch15th2030();
 
 // Ten-thousandths of a currency amount: 18.5 -> 185000.
 std::int64_t Currency(double amount);

@@ -206,13 +206,8 @@ class TransferKillTest : public ::testing::TestWithParam<KillPoint> {
     settings.plain.values["bdd"] = file_.path();
     settings.plain.values["salle"] = "Orvane";
     SqliteBoxOfficeOpener opener;
-    std::tm now{};
-    now.tm_year = 2030 - 1900;
-    now.tm_mon = 2;
-    now.tm_mday = 15;
-    now.tm_hour = 12;
     return TransferReservations(logs, settings.settings, store, opener,
-                                [now] { return std::optional<std::tm>(now); });
+        testing::NoonOfMarch15th2030());
   }
 
   struct ShowState {

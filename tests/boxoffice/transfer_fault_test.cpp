@@ -149,13 +149,8 @@ class TransferFaultTest : public ::testing::Test {
     settings.plain.values["bdd"] = file.path();
     settings.plain.values["salle"] = "Orvane";
     SqliteBoxOfficeOpener opener(std::move(options));
-    std::tm now{};
-    now.tm_year = 2030 - 1900;
-    now.tm_mon = 2;
-    now.tm_mday = 15;
-    now.tm_hour = 12;
     return TransferReservations(logs, settings.settings, store_, opener,
-                                [now] { return std::optional<std::tm>(now); });
+        testing::NoonOfMarch15th2030());
   }
 
   // The lines of a pane, without their time stamps (the logs' clock gives none).

@@ -121,11 +121,3 @@ TEST_F(QtTreeControlTest, EachLeafIsPaintedBeforeControlReturns) {
 
 }  // namespace
 }  // namespace kelvo
-
-int main(int argc, char** argv) {
-  // Test discovery runs this binary without the test environment: never look for a display.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

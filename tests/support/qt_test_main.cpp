@@ -1,4 +1,4 @@
-// Entry point of the widget tests: one QApplication for the whole run, made only when
+// Entry point of the widget and browser tests: one QApplication for the whole run, made only when
 // tests run (listing them needs no display).
 #include <gtest/gtest.h>
 #include <unistd.h>
