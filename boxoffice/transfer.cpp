@@ -157,10 +157,10 @@ class TransferRun {
         date_order_(UserDateOrder()) {}
 
   void Transfer(std::size_t row) {
-    const std::string& venue = store_.At(ReservationColumn::kVenue, row);
-    const std::string& title = store_.At(ReservationColumn::kShowTitle, row);
-    const std::string& show_date = store_.At(ReservationColumn::kShowDate, row);
-    const std::string& show_time = store_.At(ReservationColumn::kShowTime, row);
+    const std::string_view venue = store_.At(ReservationColumn::kVenue, row);
+    const std::string_view title = store_.At(ReservationColumn::kShowTitle, row);
+    const std::string_view show_date = store_.At(ReservationColumn::kShowDate, row);
+    const std::string_view show_time = store_.At(ReservationColumn::kShowTime, row);
 
     const auto [day, month, year] = SplitFields(show_date, '/');
     auto [hour, minute, second] = SplitFields(show_time, ':');
@@ -171,21 +171,23 @@ class TransferRun {
     if (venue != venue_) return;
 
     if (!FindPerformance(title, show_date, show_time, performance)) return;
-    const std::string& unit_prices = store_.At(ReservationColumn::kUnitPrices, row);
-    const std::string& quantities = store_.At(ReservationColumn::kQuantities, row);
+    const std::string_view unit_prices = store_.At(ReservationColumn::kUnitPrices, row);
+    const std::string_view quantities = store_.At(ReservationColumn::kQuantities, row);
     const auto seats = SeatsBySlot(unit_prices, quantities);
     if (!seats) {
       log_.LogError(Format(kNoPrice, {title, show_date, show_time, unit_prices}));
       return;
     }
 
-    const std::string marker = "KV (" + store_.At(ReservationColumn::kReservationNumber, row) + ")";
+    const std::string marker =
+        "KV (" + std::string(store_.At(ReservationColumn::kReservationNumber, row)) + ")";
     reserves_.FindFirst(LiveRowsWith("firstname", marker));
     if (!reserves_.NoMatch()) return;  // stored by an earlier run
 
-    const std::string& customer = store_.At(ReservationColumn::kCustomerName, row);
-    const std::string booked_at = store_.At(ReservationColumn::kBookingDate, row) + " " +
-                                  store_.At(ReservationColumn::kBookingTime, row);
+    const std::string customer(store_.At(ReservationColumn::kCustomerName, row));
+    const std::string booked_at = std::string(store_.At(ReservationColumn::kBookingDate, row)) +
+                                  " " +
+                                  std::string(store_.At(ReservationColumn::kBookingTime, row));
     Insert(marker, customer, *seats, DateValue::ParseLocal(booked_at, date_order_));
   }
 
@@ -194,9 +196,9 @@ class TransferRun {
 
   // Makes the performance the current row of `shows_`: the first live row, in
   // record-set order, with that title and exactly that date and time.
-  bool FindPerformance(const std::string& title, const std::string& show_date,
-                       const std::string& show_time, const DateValue& performance) {
-    const Criteria criteria = LiveRowsWith("title", title);
+  bool FindPerformance(std::string_view title, std::string_view show_date,
+                       std::string_view show_time, const DateValue& performance) {
+    const Criteria criteria = LiveRowsWith("title", std::string(title));
     shows_.FindFirst(criteria);
     if (shows_.NoMatch()) {
       log_.LogError(Format(kNoShow, {title}));

@@ -294,6 +294,9 @@ void ExtractReservations(std::string_view text, ReservationStore& store, Reserva
   const std::size_t header = text.find(kHeader);
   if (header == std::string_view::npos) return;
   std::size_t cursor = header + kFirstRecordOffset;
+  // The texts the store keeps are cut from the page, so that what is left of the page
+  // is about as much room as its records' texts take.
+  if (cursor < text.size()) store.ReserveTextRoom(text.size() - cursor);
   ReservationRecord record;  // one for the page, so that its texts keep their room
   // A record starts with a digit; anything else (a letter, a space, a CR, a byte from
   // 0x80 up, the end of the text) ends the page.

@@ -1,6 +1,7 @@
 #include "reservation_store.h"
 
-#include <memory>
+#include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -11,13 +12,21 @@ constexpr std::array<std::string_view, kReservationColumnCount> kColumnNames = {
     "reservationNumber", "venue",      "showTitle",  "showDate",    "showTime",
     "customerName",      "quantities", "unitPrices", "bookingDate", "bookingTime"};
 
-std::array<const std::string*, kReservationColumnCount> Fields(const ReservationRecord& r) {
-  return {&r.reservationNumber, &r.venue,      &r.showTitle,  &r.showDate,    &r.showTime,
-          &r.customerName,      &r.quantities, &r.unitPrices, &r.bookingDate, &r.bookingTime};
+std::array<std::string_view, kReservationColumnCount> Fields(const ReservationRecord& r) {
+  return {r.reservationNumber, r.venue,      r.showTitle,  r.showDate,    r.showTime,
+          r.customerName,      r.quantities, r.unitPrices, r.bookingDate, r.bookingTime};
 }
 
 // Rows are counted in 32 bits by the number index, whose row 0 means "no row".
 constexpr std::size_t kMaxRows = 0xFFFFFFFEu;
+
+// Room for `size` elements in all. The room at least doubles when it grows, so that a
+// container filled a little at a time took a number of allocations logarithmic in its
+// size. May throw std::bad_alloc, which leaves the container unchanged.
+template <typename Container>
+void Grow(Container& container, std::size_t size) {
+  if (size > container.capacity()) container.reserve(std::max(size, 2 * container.capacity()));
+}
 
 }  // namespace
 
@@ -26,60 +35,53 @@ std::string_view ReservationColumnName(ReservationColumn column) {
 }
 
 void ReservationStore::ClearReservations() {
-  for (auto& column : columns_) column.clear();
+  std::string().swap(text_);
+  std::vector<std::uint32_t>().swap(starts_);
   numbers_.Clear();
 }
 
 bool ReservationStore::ContainsReservationNumber(std::string_view number) const {
-  return numbers_.Contains(columns_[0], number);
+  return numbers_.Contains(*this, number);
 }
 
 bool ReservationStore::AppendReservation(const ReservationRecord& record) {
   const auto fields = Fields(record);
   const std::size_t count = ReservationCount();
   if (count >= kMaxRows) return false;
-  std::size_t grown = 0;
+  std::size_t length = 0;
+  for (const std::string_view field : fields) {
+    if (field.size() > kMaxTextSize - text_.size() - length) return false;
+    length += field.size();
+  }
   try {
-    // The index makes room first, and a column that fails to grow is left as it was:
-    // the columns that grew before it are shrunk back.
+    // Every allocation comes before the first write, so a failure leaves all as it was.
     numbers_.Reserve(count + 1);
-    for (; grown < kReservationColumnCount; ++grown) columns_[grown].push_back(*fields[grown]);
+    Grow(starts_, starts_.size() + kReservationColumnCount);
+    Grow(text_, text_.size() + length);
   } catch (const std::bad_alloc&) {
-    for (std::size_t k = 0; k < grown; ++k) columns_[k].pop_back();
     return false;
+  }
+  for (const std::string_view field : fields) {
+    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+    text_.append(field);
   }
   numbers_.Insert(count, record.reservationNumber);
   return true;
 }
 
-void ReservationStore::TextColumn::push_back(const std::string& text) {
-  const std::size_t blocks = blocks_.size();
-  if (size_ == BlockStart(blocks)) {  // every block is full
-    blocks_.reserve(blocks + 1);
-    const std::size_t rows = blocks == 0 ? kFirstBlockRows : BlockStart(blocks);
-    blocks_.push_back(static_cast<std::string*>(::operator new(rows * sizeof(std::string))));
+void ReservationStore::ReserveTextRoom(std::size_t bytes) {
+  try {
+    Grow(text_, text_.size() + std::min(bytes, kMaxTextSize - text_.size()));
+  } catch (const std::bad_alloc&) {
+    // Nothing was reserved.
   }
-  new (Slot(size_)) std::string(text);
-  ++size_;
-}
-
-void ReservationStore::TextColumn::pop_back() {
-  --size_;
-  std::destroy_at(Slot(size_));
-}
-
-void ReservationStore::TextColumn::clear() {
-  for (std::size_t row = 0; row < size_; ++row) std::destroy_at(Slot(row));
-  for (std::string* block : blocks_) ::operator delete(block);
-  std::vector<std::string*>().swap(blocks_);
-  size_ = 0;
 }
 
 std::uint32_t ReservationStore::NumberIndex::Hash(std::string_view number) {
   return static_cast<std::uint32_t>(std::hash<std::string_view>{}(number));
 }
 
-bool ReservationStore::NumberIndex::Contains(const TextColumn& numbers,
+bool ReservationStore::NumberIndex::Contains(const ReservationStore& store,
                                              std::string_view number) const {
   if (slots_.empty()) return false;
   const std::uint32_t hash = Hash(number);
@@ -87,7 +89,7 @@ bool ReservationStore::NumberIndex::Contains(const TextColumn& numbers,
   for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
     const Slot& slot = slots_[k];
     if (slot.row_plus_one == 0) return false;
-    if (slot.hash == hash && numbers[slot.row_plus_one - 1] == number) return true;
+    if (slot.hash == hash && store.Text(slot.row_plus_one - 1, 0) == number) return true;
   }
 }
 
@@ -115,20 +117,20 @@ void ReservationStore::NumberIndex::Insert(std::size_t row, std::string_view num
 
 void ReservationStore::NumberIndex::Clear() { std::vector<Slot>().swap(slots_); }
 
-const std::string& ReservationStore::At(ReservationColumn column, std::size_t row) const {
-  const auto& entries = columns_[static_cast<std::size_t>(column)];
-  if (row >= entries.size()) {
+std::string_view ReservationStore::At(ReservationColumn column, std::size_t row) const {
+  if (row >= ReservationCount()) {
     throw std::invalid_argument("argument invalide : index de reservation hors limites");
   }
-  return entries[row];
+  return Text(row, static_cast<std::size_t>(column));
 }
 
 ReservationRecord ReservationStore::Row(std::size_t row) const {
   using C = ReservationColumn;
-  return {At(C::kReservationNumber, row), At(C::kVenue, row),      At(C::kShowTitle, row),
-          At(C::kShowDate, row),          At(C::kShowTime, row),   At(C::kCustomerName, row),
-          At(C::kQuantities, row),        At(C::kUnitPrices, row), At(C::kBookingDate, row),
-          At(C::kBookingTime, row)};
+  const auto text = [&](C column) { return std::string(At(column, row)); };
+  return {text(C::kReservationNumber), text(C::kVenue),      text(C::kShowTitle),
+          text(C::kShowDate),          text(C::kShowTime),   text(C::kCustomerName),
+          text(C::kQuantities),        text(C::kUnitPrices), text(C::kBookingDate),
+          text(C::kBookingTime)};
 }
 
 }  // namespace kelvo

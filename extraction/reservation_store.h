@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,55 +40,34 @@ class ReservationStore {
   bool ContainsReservationNumber(std::string_view number) const;
 
   // Appends the record as a new last row. When memory runs out, or the store already
-  // holds 2^32 - 2 rows, the row is dropped whole (the columns stay of equal length)
-  // and false is returned.
+  // holds 2^32 - 2 rows, or its texts would take more than 2^32 - 1 bytes together,
+  // the row is dropped whole (the columns stay of equal length) and false is returned.
   bool AppendReservation(const ReservationRecord& record);
 
-  std::size_t ReservationCount() const { return columns_[0].size(); }
+  // Room for `bytes` more bytes of texts, so that the appends that fill it allocate less
+  // often. Only a hint: when memory runs out, the appends make their room as they go.
+  void ReserveTextRoom(std::size_t bytes);
+
+  std::size_t ReservationCount() const { return starts_.size() / kReservationColumnCount; }
 
   // The entry of `column` at `row`; throws std::invalid_argument when `row` is not
-  // below ReservationCount().
-  const std::string& At(ReservationColumn column, std::size_t row) const;
+  // below ReservationCount(). The view is valid until the next append, reservation or
+  // clear.
+  std::string_view At(ReservationColumn column, std::size_t row) const;
 
   // The whole row as a record (same bounds rule).
   ReservationRecord Row(std::size_t row) const;
 
  private:
-  // One column. Its texts lie in blocks that never move, so that an append never moves
-  // the rows already there; each block is as large as all the ones before it, so a
-  // column of n rows took about log2(n) allocations. A text is constructed in its
-  // block when its row is appended, which writes each slot once.
-  class TextColumn {
-   public:
-    TextColumn() = default;
-    TextColumn(const TextColumn&) = delete;
-    TextColumn& operator=(const TextColumn&) = delete;
-    ~TextColumn() { clear(); }
+  // The bytes the texts may take together: they are located by 32-bit offsets.
+  static constexpr std::size_t kMaxTextSize = 0xFFFFFFFFu;
 
-    std::size_t size() const { return size_; }
-    const std::string& operator[](std::size_t row) const { return *Slot(row); }
-    // May throw std::bad_alloc, which leaves the column unchanged.
-    void push_back(const std::string& text);
-    void pop_back();
-    void clear();
-
-   private:
-    static constexpr std::size_t kFirstBlockRows = 16;
-    // Blocks of 16, 16, 32, 64... rows: block b > 0 starts at row 16 * 2^(b-1).
-    static std::size_t BlockOf(std::size_t row) {
-      return static_cast<std::size_t>(std::bit_width(row / kFirstBlockRows));
-    }
-    static std::size_t BlockStart(std::size_t block) {
-      return block == 0 ? 0 : kFirstBlockRows << (block - 1);
-    }
-    std::string* Slot(std::size_t row) const {
-      const std::size_t block = BlockOf(row);
-      return blocks_[block] + (row - BlockStart(block));
-    }
-
-    std::vector<std::string*> blocks_;  // raw room; rows below size_ hold a text
-    std::size_t size_ = 0;
-  };
+  // The text of `column` in `row`, without the bounds check.
+  std::string_view Text(std::size_t row, std::size_t column) const {
+    const std::size_t k = row * kReservationColumnCount + column;
+    const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : text_.size();
+    return std::string_view(text_.data() + starts_[k], end - starts_[k]);
+  }
 
   // The rows of the reservationNumber column by the hash of their number: open
   // addressing with linear probing, at most half full, so that the duplicate test of
@@ -97,7 +75,7 @@ class ReservationStore {
   // the answers of a scan of the column.
   class NumberIndex {
    public:
-    bool Contains(const TextColumn& numbers, std::string_view number) const;
+    bool Contains(const ReservationStore& store, std::string_view number) const;
     // Room for `rows` rows. May throw std::bad_alloc, which leaves the index unchanged.
     void Reserve(std::size_t rows);
     // Adds a row whose number is already in the column; Reserve(row + 1) came first.
@@ -114,7 +92,11 @@ class ReservationStore {
     std::vector<Slot> slots_;  // empty, or a power of two in size
   };
 
-  std::array<TextColumn, kReservationColumnCount> columns_;
+  // Every text of every row, end to end: row by row, and within a row column by column.
+  std::string text_;
+  // Where each of those texts starts in text_: ten entries a row. A text ends where
+  // the next one starts, the last one at the end of text_.
+  std::vector<std::uint32_t> starts_;
   NumberIndex numbers_;
 };
 

@@ -50,7 +50,7 @@ struct Parsed {
   std::vector<std::string> Numbers() const {
     std::vector<std::string> numbers;
     for (std::size_t row = 0; row < store.ReservationCount(); ++row) {
-      numbers.push_back(store.At(ReservationColumn::kReservationNumber, row));
+      numbers.emplace_back(store.At(ReservationColumn::kReservationNumber, row));
     }
     return numbers;
   }

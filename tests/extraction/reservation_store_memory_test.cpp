@@ -38,7 +38,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace kelvo {
 namespace {
 
-// Long texts, so that copying each field allocates too.
+// Long texts, so that appends often outgrow the room the store has for texts.
 ReservationRecord LongRecord(int number) {
   const std::string pad(40, '.');
   ReservationRecord r;
@@ -64,7 +64,7 @@ void ExpectColumnsOfLength(const ReservationStore& store, std::size_t rows) {
 
 TEST(ReservationStoreMemory, AnAppendThatRunsOutOfMemoryDropsTheWholeRow) {
   // Appends to stores of every size up to 40 rows: most copy the ten fields into room
-  // the store has, some also grow the number index or every column.
+  // the store has, some also grow the number index, the texts' offsets or the texts.
   long most_allocations = 0;
   for (int rows = 0; rows <= 40; ++rows) {
     // Fail each allocation of one append in turn, until the append makes no more
@@ -86,15 +86,16 @@ TEST(ReservationStoreMemory, AnAppendThatRunsOutOfMemoryDropsTheWholeRow) {
       const auto count = static_cast<std::size_t>(rows);
       if (!failure_was_hit) {
         ASSERT_TRUE(appended);
-        ASSERT_GE(fail_at, 10) << "every field copy allocates";
         most_allocations = std::max(most_allocations, fail_at);
         break;
       }
       EXPECT_FALSE(appended);
       ExpectColumnsOfLength(store, count);
       EXPECT_FALSE(store.ContainsReservationNumber(extra.reservationNumber));
-      if (rows > 0) {
-        EXPECT_EQ(store.Row(count - 1), LongRecord(rows - 1));
+      // The rows share their room, so a failed growth must leave every one of them intact.
+      for (int k = 0; k < rows; ++k) {
+        EXPECT_EQ(store.Row(static_cast<std::size_t>(k)), LongRecord(k)) << "row " << k;
+        EXPECT_TRUE(store.ContainsReservationNumber(LongRecord(k).reservationNumber));
       }
       // The store still works after the failure.
       ASSERT_TRUE(store.AppendReservation(extra));
@@ -103,7 +104,27 @@ TEST(ReservationStoreMemory, AnAppendThatRunsOutOfMemoryDropsTheWholeRow) {
       EXPECT_TRUE(store.ContainsReservationNumber(extra.reservationNumber));
     }
   }
-  EXPECT_GT(most_allocations, 12) << "no append grew the store";
+  // The index, the offsets and the texts: some append grew all three, and each of its
+  // allocations was made to fail in turn.
+  EXPECT_GE(most_allocations, 3) << "no append grew the store";
+}
+
+TEST(ReservationStoreMemory, AReservationThatRunsOutOfMemoryChangesNothing) {
+  ReservationStore store;
+  ASSERT_TRUE(store.AppendReservation(LongRecord(1)));
+  g_allocations = 0;
+  g_fail_at = 0;
+  g_counting = true;
+  EXPECT_NO_THROW(store.ReserveTextRoom(1 << 20));
+  g_counting = false;
+  EXPECT_EQ(g_fail_at, -1) << "the reservation did not allocate";
+  g_fail_at = -1;
+  ExpectColumnsOfLength(store, 1);
+  EXPECT_EQ(store.Row(0), LongRecord(1));
+  // The appends make their room themselves.
+  ASSERT_TRUE(store.AppendReservation(LongRecord(2)));
+  EXPECT_EQ(store.Row(0), LongRecord(1));
+  EXPECT_EQ(store.Row(1), LongRecord(2));
 }
 
 TEST(ReservationStoreMemory, ColumnsGrowGeometrically) {

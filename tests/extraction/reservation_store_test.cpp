@@ -39,6 +39,24 @@ TEST(ReservationStore, AppendKeepsRowsAlignedAndInOrder) {
   EXPECT_EQ(store.At(ReservationColumn::kVenue, 1), "Orvane");
 }
 
+TEST(ReservationStore, EmptyTextsTakeNothingFromTheirNeighbours) {
+  // The texts of all rows lie end to end: an empty one first or last in its row, or a
+  // row of empty texts, must leave the texts around it whole.
+  ReservationStore store;
+  const ReservationRecord empty;
+  auto last_empty = Record("1");
+  last_empty.bookingTime.clear();
+  for (const ReservationRecord& r : {empty, last_empty, Record("2"), empty}) {
+    ASSERT_TRUE(store.AppendReservation(r));
+  }
+  EXPECT_EQ(store.Row(0), empty);
+  EXPECT_EQ(store.Row(1), last_empty);
+  EXPECT_EQ(store.Row(2), Record("2"));
+  EXPECT_EQ(store.Row(3), empty);
+  EXPECT_EQ(store.At(ReservationColumn::kBookingTime, 1), "");
+  EXPECT_EQ(store.At(ReservationColumn::kReservationNumber, 2), "2");
+}
+
 TEST(ReservationStore, NumbersMatchByExactBytesOnly) {
   ReservationStore store;
   store.AppendReservation(Record("48213"));
