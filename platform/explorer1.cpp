@@ -1,6 +1,6 @@
 #include "explorer1.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
@@ -90,6 +90,9 @@ CExplorer1::CExplorer1(QWidget* parent) : QWebEngineView(parent) {
   page_ = new PortalPage(profile_, this);
   setPage(page_);
   connect(page_, &QWebEnginePage::loadFinished, this, &CExplorer1::NavigateComplete2);
+  // Keys come back from the engine to the view's parent widgets by direct sending:
+  // only a filter of the application sees them before those widgets act on them.
+  qApp->installEventFilter(this);
 }
 
 CExplorer1::~CExplorer1() {
@@ -169,10 +172,41 @@ void CExplorer1::PostKey(int qt_key, const QString& text) {
   // The widget that takes the keys changes with the page: ask for it every time.
   QWidget* target = focusProxy();
   if (target == nullptr) return;
-  QCoreApplication::postEvent(target,
-                              new QKeyEvent(QEvent::KeyPress, qt_key, Qt::NoModifier, text));
-  QCoreApplication::postEvent(target,
-                              new QKeyEvent(QEvent::KeyRelease, qt_key, Qt::NoModifier, text));
+  for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QCoreApplication::postEvent(
+        target, new QKeyEvent(type, qt_key, Qt::NoModifier, 0, 0, kPostedKeyMark, text));
+  }
+}
+
+bool IsPostedKey(const QKeyEvent& event) {
+  return (event.nativeModifiers() & kPostedKeyMark) == kPostedKeyMark;
+}
+
+bool CExplorer1::eventFilter(QObject* watched, QEvent* event) {
+  // The engine hands a key that the page did not use to the widgets around the view
+  // (the view's parent, then up to the window), where a TAB moves the focus to the
+  // next pane and an Enter or an Escape closes the window. A key posted here ends
+  // where the page leaves it: only a person's keys go on to the window.
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) {
+    return false;
+  }
+  if (!watched->isWidgetType()) return false;
+  const bool posted = IsPostedKey(*static_cast<QKeyEvent*>(event));
+  auto* widget = static_cast<QWidget*>(watched);
+  if (type == QEvent::KeyPress && isAncestorOf(widget)) {
+    // On its way into the page: the engine's answer to it may come later.
+    last_key_in_was_posted_ = posted;
+    return false;
+  }
+  return posted && (widget == this || widget->isAncestorOf(this));
+}
+
+bool CExplorer1::focusNextPrevChild(bool next) {
+  // The engine passes the focus on to the next pane when a TAB leaves the page's last
+  // field (or a page without any). A TAB the program posted keeps it in the pane.
+  if (last_key_in_was_posted_) return false;
+  return QWebEngineView::focusNextPrevChild(next);
 }
 
 }  // namespace kelvo

@@ -8,6 +8,7 @@
 
 #include "cycle/cycle_ports.h"
 
+class QKeyEvent;
 class QWebEngineProfile;
 class QWebEnginePage;
 
@@ -16,6 +17,12 @@ namespace kelvo {
 // The Qt key that a virtual-key byte 1..30 is posted as (Tab, Return, Backspace,
 // Escape; any other control byte is an unknown key).
 int QtKeyForVirtualKey(int virtual_key);
+
+// Marks the keys the program posts to the page (in their native modifiers, which
+// the engine carries through but does not read), so that a person's keys and the
+// program's are told apart wherever they end up.
+inline constexpr quint32 kPostedKeyMark = 0x4B000000;
+bool IsPostedKey(const QKeyEvent& event);
 
 class CExplorer1 : public QWebEngineView, public PortalBrowser {
   Q_OBJECT
@@ -47,6 +54,12 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   // Every main-frame navigation that ends, successful or not.
   void NavigateComplete2(bool ok);
 
+ protected:
+  // Drops the posted keys that the page left unused on their way out of the view.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Keeps the focus in the pane when the page gives it up after a posted TAB.
+  bool focusNextPrevChild(bool next) override;
+
  private:
   void RunCommand(Command command);
   void RunQueuedCommands();
@@ -57,6 +70,8 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   // Commands held back while the blur before a select-all runs.
   std::deque<Command> queued_;
   bool blur_pending_ = false;
+  // Whether the last key handed to the page was posted by the program.
+  bool last_key_in_was_posted_ = false;
   // Which blur the fallback timer belongs to, so that a late one is ignored.
   unsigned blur_generation_ = 0;
 };
