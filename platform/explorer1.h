@@ -48,6 +48,15 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   // character). A NUL byte ends the text.
   void TypeText(std::string_view text) override;
 
+  // As the engine reported the end of the last main-frame navigation: an HTTP error
+  // status (400 or more) and a refused certificate count as failures. A certificate
+  // that is not valid is never accepted.
+  PageLoad LastLoad() const override { return last_load_; }
+  // The question runs as a script in a world of its own, after the keys already
+  // posted; its answer comes back on a later turn of the event loop.
+  void AskFocusedField() override;
+  std::optional<FocusedField> FocusedFieldAnswer() const override { return field_answer_; }
+
   QWebEngineProfile* Profile() const { return profile_; }
 
  signals:
@@ -64,12 +73,22 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   void RunCommand(Command command);
   void RunQueuedCommands();
   void PostKey(int qt_key, const QString& text);
+  void NoteLoad(const class QWebEngineLoadingInfo& info);
+  // Asks until the page has seen `keys_before` keys, then keeps its answer.
+  void AskFocusedFieldAgain(unsigned question, unsigned keys_before);
 
   QWebEngineProfile* profile_ = nullptr;
   QWebEnginePage* page_ = nullptr;
   // Commands held back while the blur before a select-all runs.
   std::deque<Command> queued_;
   bool blur_pending_ = false;
+  PageLoad last_load_;
+  std::optional<FocusedField> field_answer_;
+  // Which question an answer belongs to: a navigation or a new question forgets the
+  // one before.
+  unsigned field_question_ = 0;
+  // Keys posted to the page since its document was created.
+  unsigned keys_posted_ = 0;
   // Whether the last key handed to the page was posted by the program.
   bool last_key_in_was_posted_ = false;
   // Which blur the fallback timer belongs to, so that a late one is ignored.

@@ -57,6 +57,14 @@ class LocalPortal {
     server_.Get("/liste", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kListPage, "text/html; charset=utf-8");
     });
+    server_.Get("/503", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 503;
+      res.set_content("<html><body><h1>503 Service Temporarily Unavailable</h1></body></html>",
+                      "text/html");
+    });
+    server_.Get("/ailleurs", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(port_) + "/liste");
+    });
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
@@ -182,6 +190,64 @@ TEST_F(BrowserTest, TabsReachTheLoginFieldAndTypedTextAndEnterSubmitTheForm) {
   browser_.PressKey(kVkReturn);
   ASSERT_TRUE(done.wait(kPageTimeoutMs)) << "Enter did not submit the form";
   EXPECT_EQ(portal_->Posted(), std::make_pair(std::string("Zoé 12€"), std::string("sésame")));
+}
+
+TEST_F(BrowserTest, LastLoadTellsAPageFromAnErrorPageAndNamesTheAddressShown) {
+  struct Case {
+    std::string address;
+    PageLoad::Outcome outcome;
+    int http_status;
+    std::string shown;  // the address reported
+  };
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  const Case cases[] = {
+      {portal_->Address("/"), PageLoad::Outcome::kLoaded, 0, portal_->Address("/")},
+      {portal_->Address("/503"), PageLoad::Outcome::kFailed, 503, portal_->Address("/503")},
+      {portal_->Address("/absente"), PageLoad::Outcome::kFailed, 404,
+       portal_->Address("/absente")},
+      {refused, PageLoad::Outcome::kFailed, 0, refused},
+      {"http://portail.invalid/", PageLoad::Outcome::kFailed, 0, "http://portail.invalid/"},
+      // A redirect: the address the page ended at.
+      {portal_->Address("/ailleurs"), PageLoad::Outcome::kLoaded, 0,
+       "http://localhost:" + portal_->Address("/liste").substr(17)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Load(c.address);
+    const PageLoad load = browser_.LastLoad();
+    EXPECT_EQ(load.outcome, c.outcome);
+    EXPECT_EQ(load.http_status, c.http_status);
+    EXPECT_EQ(load.address, c.shown);
+  }
+}
+
+TEST_F(BrowserTest, FocusedFieldIsAnsweredAfterThePostedKeysAndForgottenByANavigation) {
+  using Kind = FocusedField::Kind;
+  const auto ask = [&] {
+    browser_.AskFocusedField();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browser_.FocusedFieldAnswer().has_value(); },
+                                kPageTimeoutMs));
+    return browser_.FocusedFieldAnswer().value_or(FocusedField{});
+  };
+  ASSERT_TRUE(Load(portal_->Address("/")));
+  // Nothing focused yet, then the select, the search field, the login, the password.
+  EXPECT_EQ(ask().kind, Kind::kOther);
+  const Kind after_each_tab[] = {Kind::kOther, Kind::kOther, Kind::kText, Kind::kText,
+                                 Kind::kPassword, Kind::kOther};
+  for (const Kind expected : after_each_tab) {
+    browser_.PressKey(kVkTab);
+    const FocusedField field = ask();
+    EXPECT_EQ(field.kind, expected);
+    EXPECT_EQ(field.address, portal_->Address("/"));
+  }
+
+  // A question still unanswered when the page is left is never answered.
+  browser_.AskFocusedField();
+  QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
+  browser_.Navigate(portal_->Address("/liste"));
+  ASSERT_TRUE(done.wait(kPageTimeoutMs));
+  QTest::qWait(200);
+  EXPECT_EQ(browser_.FocusedFieldAnswer(), std::nullopt);
 }
 
 TEST_F(BrowserTest, SelectAllAndCopyTakeTheWholePageEvenWithAFocusedInput) {
