@@ -97,6 +97,9 @@ class FakeClipboard final : public PortalClipboard {
   std::optional<std::string> text_;
 };
 
+// The portal's pages as the browser shows them. Its home page has the login field at
+// the fourth TAB and the password field at the fifth; once the session is dropped
+// (`logged_out`), every list address shows the login form until a login is accepted.
 class FakeBrowser final : public PortalBrowser {
  public:
   FakeBrowser(Recorder& recorder, FakeClipboard& clipboard)
@@ -105,6 +108,9 @@ class FakeBrowser final : public PortalBrowser {
     NoteStep();
     recorder_.Add("navigate " + address);
     shown_ = address;
+    tabs_ = 0;
+    answer_.reset();
+    asked_ = false;
   }
   void ExecWB(Command command) override {
     NoteStep();
@@ -121,18 +127,58 @@ class FakeBrowser final : public PortalBrowser {
         break;
     }
   }
-  void PressKey(int virtual_key) override { recorder_.Add("key " + std::to_string(virtual_key)); }
+  void PressKey(int virtual_key) override {
+    recorder_.Add("key " + std::to_string(virtual_key));
+    if (virtual_key == kVkTab) ++tabs_;
+    // The form is posted: the portal accepts the login, or refuses it.
+    if (virtual_key == kVkReturn) logged_out = refuse_logins;
+  }
   void TypeText(std::string_view text) override {
     typed.emplace_back(text);
     recorder_.Add(text == kPassword ? "type <mdp>" : "type " + std::string(text));
   }
+  PageLoad LastLoad() const override {
+    const auto it = loads.find(shown_);
+    return it != loads.end() ? it->second : PageLoad{PageLoad::Outcome::kLoaded, 0, shown_};
+  }
+  void AskFocusedField() override {
+    recorder_.Add("ask field");
+    asked_ = true;
+    answer_.reset();
+    if (answers_at_once) Answer();
+  }
+  std::optional<FocusedField> FocusedFieldAnswer() const override { return answer_; }
+  // The page answers the last question.
+  void Answer() {
+    if (!asked_) return;
+    const auto it = fields.find(tabs_);
+    answer_ = FocusedField{it != fields.end() ? it->second : FocusedField::Kind::kOther,
+                           field_address.value_or(LastLoad().address)};
+  }
   // The text a copy of the shown page gives: a blank page gives "".
   std::optional<std::string> ShownText() const {
+    if (logged_out && shown_.find("clientliste.htm") != std::string::npos) return kLoginFormPage;
     const auto it = pages.find(shown_);
     return it == pages.end() ? std::optional<std::string>("") : it->second;
   }
+  // True when the shown page is one whose load never comes (for the next `hangs` times).
+  bool Hangs() {
+    const auto it = hangs.find(shown_);
+    if (it == hangs.end() || it->second == 0) return false;
+    --it->second;
+    return true;
+  }
+  const std::string& Shown() const { return shown_; }
 
   std::map<std::string, std::optional<std::string>> pages;
+  std::map<std::string, PageLoad> loads;  // the load of an address, when not a plain success
+  std::map<int, FocusedField::Kind> fields = {{4, FocusedField::Kind::kText},
+                                              {5, FocusedField::Kind::kPassword}};
+  std::optional<std::string> field_address;  // where the page says it is, when elsewhere
+  bool answers_at_once = true;
+  std::map<std::string, int> hangs;  // address: how many of its loads never come
+  bool logged_out = false;
+  bool refuse_logins = false;
   bool copy_lands_at_once = true;
   std::vector<std::string> typed;
   const ImportCycle* cycle = nullptr;
@@ -145,6 +191,9 @@ class FakeBrowser final : public PortalBrowser {
   Recorder& recorder_;
   FakeClipboard& clipboard_;
   std::string shown_;
+  int tabs_ = 0;
+  bool asked_ = false;
+  std::optional<FocusedField> answer_;
 };
 
 class FakeTimer final : public CycleTimer {
@@ -208,7 +257,7 @@ class LogRecorder final : public LogView {
 
 // The cycle over fakes of every port, real logs and in-memory settings.
 struct Rig {
-  Rig() {
+  explicit Rig(CycleTimings cycle_timings = {}) : timings(cycle_timings) {
     settings.plain.values = {{"login", kLogin}, {"accueil", kHome}, {"liste", kList}};
     settings.secrets.values = {{"mdp", kPassword}};
     browser.pages = {{kList, ListPage(1)},
@@ -234,17 +283,51 @@ struct Rig {
       }
       return false;
     };
-    for (int i = 0; i < 1000 && !reached(); ++i) {
-      const int step = cycle.CycleStep();
-      if (step == 0 || step == 7 || step == 9) {
-        Loaded();
-      } else {
-        Tick();
-      }
-    }
+    for (int i = 0; i < 1000 && !reached(); ++i) Play();
     ASSERT_TRUE(reached()) << "stuck at step " << cycle.CycleStep();
   }
   void RunTo(int step) { RunTo({step}); }
+
+  // One move of the road: an awaited page loads at once (or, if it hangs, a tick comes
+  // after the watchdog's time); any other step, and a back-off, gets a tick 100 ms on.
+  void Play() {
+    const int step = cycle.CycleStep();
+    const bool awaiting = (step == 0 && !cycle.WaitingToLogIn()) || step == 7 || step == 9;
+    if (!awaiting) {
+      Tick();
+    } else if (browser.Hangs()) {
+      Tick(ImportCycle::kNavigationTimeout + seconds(1));
+    } else {
+      Loaded();
+    }
+  }
+  // Plays the road for `duration` of the clock.
+  void PlayFor(milliseconds duration) {
+    const auto end = clock.now + duration;
+    while (clock.now < end) Play();
+  }
+  // Plays until the cycle reaches step `step`, for at most `limit` of the clock.
+  void PlayUntil(int step, milliseconds limit) {
+    const auto end = clock.now + limit;
+    while (cycle.CycleStep() != step && clock.now < end) Play();
+    ASSERT_EQ(cycle.CycleStep(), step) << "not reached within " << limit.count() << " ms";
+  }
+
+  // The addresses requested, in order, since the last Take().
+  std::vector<std::string> Navigations() const {
+    std::vector<std::string> out;
+    for (const std::string& event : recorder.events) {
+      if (event.starts_with("navigate ")) out.push_back(event.substr(9));
+    }
+    return out;
+  }
+  std::vector<std::string> ErrorLines() const {
+    std::vector<std::string> out;
+    for (const std::string& event : recorder.events) {
+      if (event.starts_with("error: ")) out.push_back(event);
+    }
+    return out;
+  }
 
   // Starts the cycle, brings it to `step` and forgets what happened on the way.
   void StartAt(int step) {
@@ -271,7 +354,9 @@ struct Rig {
   Logs logs{[] { return std::optional<std::tm>(FixedTime()); }};
   LogRecorder log_view{recorder};
   testing::MemorySettings settings;
-  ImportCycle cycle{browser, clipboard, timer, clock, sink, transfer, logs, settings.settings};
+  CycleTimings timings;
+  ImportCycle cycle{browser, clipboard, timer, clock, sink, transfer, logs, settings.settings,
+                    timings};
 };
 
 TEST(ImportCycle, StartLogsNavigatesHomeThenStartsTheTimer) {
@@ -289,16 +374,20 @@ TEST(ImportCycle, EachStepOnATick) {
   struct Case {
     int step;
     int next;
-    std::uint32_t counter;  // pageCounter after the tick
+    std::uint32_t counter;  // pageCounter after the ticks
     Events calls;
+    int ticks = 1;
   };
   const std::vector<Case> cases = {
       {0, 0, 0, {}},
       {1, 2, 0, {}},
       {2, 3, 0, {"clear tree", "clear store", "key 9", "key 9", "key 9", "key 9"}},
-      {3, 4, 0, {"type " + kLogin}},
+      // The page is asked which element has the focus; the answer is used on the next tick.
+      {3, 3, 0, {"ask field"}},
+      {3, 4, 0, {"ask field", "type " + kLogin}, 2},
       {4, 5, 0, {"key 9"}},
-      {5, 6, 0, {"type <mdp>"}},
+      {5, 5, 0, {"ask field"}},
+      {5, 6, 0, {"ask field", "type <mdp>"}, 2},
       {6, 7, 0, {"key 13", Activity("login...")}},
       {7, 7, 0, {}},
       {8, 9, 1, {"navigate " + kList, Navigation(kList)}},
@@ -313,10 +402,10 @@ TEST(ImportCycle, EachStepOnATick) {
       {1000, 1000, 0, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("step " + std::to_string(c.step));
+    SCOPED_TRACE("step " + std::to_string(c.step) + ", " + std::to_string(c.ticks) + " ticks");
     Rig rig;
     rig.StartAt(c.step);
-    rig.Tick();
+    for (int i = 0; i < c.ticks; ++i) rig.Tick();
     EXPECT_EQ(rig.recorder.Take(), c.calls);
     EXPECT_EQ(rig.cycle.CycleStep(), c.next);
     EXPECT_EQ(rig.cycle.pageCounter(), c.counter);
@@ -372,8 +461,10 @@ TEST(ImportCycle, FirstCycleLogsInWalksThePagesTransfersAndPausesThenRestartsWit
                         "key 9",
                         "key 9",
                         "key 9",
+                        "ask field",
                         "type " + kLogin,
                         "key 9",
+                        "ask field",
                         "type <mdp>",
                         "key 13",
                         Activity("login..."),
@@ -423,11 +514,15 @@ TEST(ImportCycle, PageTextDecidesBetweenEndOfWalkAndNextPage) {
       {"empty text", "", 8, true},
       {"header without its CR", "Heure R\xE9sa \n 7001 Titre\r\n", 8, true},
   };
+  // The second page of the walk: the first one after a login must be a list.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.browser.pages[kList] = c.text;
+    rig.browser.pages[Page(1)] = c.text;
     rig.StartAt(11);
+    rig.Tick();
+    rig.RunTo(11);
+    rig.recorder.Take();
     rig.Tick();
     EXPECT_EQ(rig.cycle.CycleStep(), c.next);
     EXPECT_EQ(rig.Count("extract " + c.text), c.extracted ? 1 : 0);
@@ -458,8 +553,9 @@ TEST(ImportCycle, FailedClipboardReadLogsInAgainAndGoesOnWithTheNextPage) {
   EXPECT_EQ(
       rig.recorder.Take(),
       (Events{kResultsReceived, "clear tree", "clear store", "key 9", "key 9", "key 9", "key 9",
-              "type caisse.deux", "key 9", "type <mdp>", "key 13", Activity("login..."),
-              kResultsReceived, "navigate " + Page(2), Navigation(Page(2))}));
+              "ask field", "type caisse.deux", "key 9", "ask field", "type <mdp>", "key 13",
+              Activity("login..."), kResultsReceived, "navigate " + Page(2),
+              Navigation(Page(2))}));
   EXPECT_EQ(rig.logs.Text(LogPane::kError), "");
 }
 
@@ -477,6 +573,7 @@ TEST(ImportCycle, AddressesAreReadAtEveryUseWithTheirDefaults) {
   Rig rig;
   rig.settings.plain.values.erase("accueil");
   rig.settings.plain.values.erase("liste");
+  rig.browser.pages[std::string(kDefaultListAddress)] = ListPage(1);
   rig.cycle.StartCycle();
   rig.RunTo(9);
   const Events calls = rig.recorder.Take();
@@ -531,10 +628,10 @@ TEST(ImportCycle, ThreeListPagesInARowWithoutAListLogInAgain) {
     std::uint32_t counter;
   };
   const std::vector<Case> cases = {
-      {"logged out after the first page", {ListPage(1), n, n, n}, 0, 4},
-      {"logged out from the start", {n, n, n}, 0, 3},
-      {"one page without a list", {n, kNoMorePage}, 12, 2},
-      {"a list page in between", {n, n, ListPage(3), n, n, kNoMorePage}, 12, 6},
+      // The first recovery of a cycle walks from the first page again.
+      {"logged out after the first page", {ListPage(1), n, n, n}, 0, 0},
+      {"one page without a list", {ListPage(1), n, kNoMorePage}, 12, 3},
+      {"a list page in between", {ListPage(1), n, n, ListPage(3), n, n, kNoMorePage}, 12, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -560,33 +657,6 @@ TEST(ImportCycle, ThreeListPagesInARowWithoutAListLogInAgain) {
   }
 }
 
-TEST(ImportCycle, PagesWithoutAListAreCountedAfreshAfterARestartAndAfterARecovery) {
-  {
-    SCOPED_TRACE("restart");
-    Rig rig;
-    rig.browser.pages = {
-        {kList, kLoginFormPage}, {Page(1), kLoginFormPage}, {Page(2), kNoMorePage}};
-    rig.StartAt(14);
-    rig.RunTo(8);   // restart
-    rig.RunTo(12);  // two more pages without a list
-    EXPECT_EQ(rig.logs.Text(LogPane::kError), "");
-  }
-  {
-    SCOPED_TRACE("recovery");
-    Rig rig;
-    rig.browser.pages = {{kList, kLoginFormPage},
-                         {Page(1), kLoginFormPage},
-                         {Page(2), std::nullopt},
-                         {Page(3), kLoginFormPage},
-                         {Page(4), kNoMorePage}};
-    rig.StartAt(8);
-    rig.RunTo(0);
-    rig.RunTo(12);
-    EXPECT_EQ(rig.cycle.pageCounter(), 5u);
-    EXPECT_EQ(rig.logs.Text(LogPane::kError), "");
-  }
-}
-
 TEST(ImportCycle, NavigationAwaitedForMoreThanAMinuteIsRetriedFromTheHomePage) {
   const std::string list_error =
       "erreur : le portail ne répond pas (" + kList + "), nouvelle tentative";
@@ -600,7 +670,6 @@ TEST(ImportCycle, NavigationAwaitedForMoreThanAMinuteIsRetriedFromTheHomePage) {
     SCOPED_TRACE("step " + std::to_string(step));
     Rig rig;
     rig.StartAt(step);  // the step was entered at the last tick, or by the start
-    const std::uint32_t counter = rig.cycle.pageCounter();
     for (int i = 0; i < 600; ++i) rig.Tick();  // a full minute of ticks
     EXPECT_EQ(rig.recorder.Take(), Events{});
     EXPECT_EQ(rig.cycle.CycleStep(), step);
@@ -608,7 +677,8 @@ TEST(ImportCycle, NavigationAwaitedForMoreThanAMinuteIsRetriedFromTheHomePage) {
     rig.Tick();
     EXPECT_EQ(rig.recorder.Take(), (Events{Error(message), "navigate " + kHome}));
     EXPECT_EQ(rig.cycle.CycleStep(), 0);
-    EXPECT_EQ(rig.cycle.pageCounter(), counter);
+    // The first recovery of the cycle: the walk starts again from the first page.
+    EXPECT_EQ(rig.cycle.pageCounter(), 0u);
 
     // The wait for the home page starts anew.
     for (int i = 0; i < 600; ++i) rig.Tick();
@@ -623,27 +693,27 @@ TEST(ImportCycle, MissingCredentialIsNamedAndNotTyped) {
   struct Case {
     const char* name;
     void (*setup)(testing::MemorySettings&);
-    Events calls;  // the ticks at steps 3, 4 and 5
+    Events calls;  // the ticks at steps 3 (two), 4 and 5 (two)
   };
   const std::string no_login = Error("erreur : réglage login absent");
   const std::string no_password = Error("erreur : réglage mdp absent ou trousseau inaccessible");
   const std::vector<Case> cases = {
       {"login absent",
        [](testing::MemorySettings& s) { s.plain.values.erase("login"); },
-       {no_login, "key 9", "type <mdp>"}},
+       {"ask field", no_login, "key 9", "ask field", "type <mdp>"}},
       {"password absent",
        [](testing::MemorySettings& s) { s.secrets.values.clear(); },
-       {"type " + kLogin, "key 9", no_password}},
+       {"ask field", "type " + kLogin, "key 9", "ask field", no_password}},
       {"keyring unreachable",
        [](testing::MemorySettings& s) { s.secrets.unavailable = true; },
-       {"type " + kLogin, "key 9", no_password}},
+       {"ask field", "type " + kLogin, "key 9", "ask field", no_password}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     c.setup(rig.settings);
     rig.StartAt(3);
-    for (int i = 0; i < 3; ++i) rig.Tick();
+    for (int i = 0; i < 5; ++i) rig.Tick();
     EXPECT_EQ(rig.recorder.Take(), c.calls);
     EXPECT_EQ(rig.cycle.CycleStep(), 6);
     rig.RunTo(9);  // the login is submitted and the walk begins all the same
