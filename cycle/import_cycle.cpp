@@ -54,10 +54,14 @@ std::string HomePageProblem(const PageLoad& load, const std::string& home) {
   switch (load.outcome) {
     case PageLoad::Outcome::kCertificateRejected:
       return "erreur : le certificat du portail n'est pas valide" + where +
-             ", connexion refus\xE9" "e";
+             ", connexion refus\xE9"
+             "e";
     case PageLoad::Outcome::kFailed:
       if (load.http_status >= 400) break;
-      return "erreur : la page d'accueil du portail n'a pas pu \xEA" "tre charg\xE9" "e" + where;
+      return "erreur : la page d'accueil du portail n'a pas pu \xEA"
+             "tre charg\xE9"
+             "e" +
+             where;
     case PageLoad::Outcome::kLoaded:
       break;
   }
@@ -66,8 +70,9 @@ std::string HomePageProblem(const PageLoad& load, const std::string& home) {
            " au lieu de sa page d'accueil" + where;
   }
   if (!IsPortalPage(load.address, home)) {
-    return "erreur : la page affich\xE9" "e n'est pas celle du portail" + where +
-           ", rien n'a \xE9t\xE9 saisi";
+    return "erreur : la page affich\xE9"
+           "e n'est pas celle du portail" +
+           where + ", rien n'a \xE9t\xE9 saisi";
   }
   return {};
 }
@@ -220,8 +225,7 @@ bool ImportCycle::CheckHomePage() {
   return false;
 }
 
-void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view setting,
-                                int next_step) {
+void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view setting, int next_step) {
   // The TABs and characters posted on the last ticks reach the page before this
   // question; its answer comes on a later tick.
   if (!field_asked_at_) {
@@ -236,8 +240,10 @@ void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view settin
   const std::string address = field ? field->address : browser_.LastLoad().address;
   if (field && !IsPortalPage(field->address, HomeAddress())) {
     // The page went elsewhere after the check of its load.
-    BackOff("erreur : la page affich\xE9" "e n'est pas celle du portail (" + address +
-            "), rien n'a \xE9t\xE9 saisi");
+    BackOff(
+        "erreur : la page affich\xE9"
+        "e n'est pas celle du portail (" +
+        address + "), rien n'a \xE9t\xE9 saisi");
     return;
   }
   if (!field || field->kind != kind) {

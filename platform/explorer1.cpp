@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEnginePage>
 #include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>

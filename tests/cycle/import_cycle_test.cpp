@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -355,8 +356,8 @@ struct Rig {
   LogRecorder log_view{recorder};
   testing::MemorySettings settings;
   CycleTimings timings;
-  ImportCycle cycle{browser, clipboard, timer, clock, sink, transfer, logs, settings.settings,
-                    timings};
+  ImportCycle cycle{browser, clipboard,         timer,  clock, sink, transfer,
+                    logs,    settings.settings, timings};
 };
 
 TEST(ImportCycle, StartLogsNavigatesHomeThenStartsTheTimer) {
@@ -554,8 +555,7 @@ TEST(ImportCycle, FailedClipboardReadLogsInAgainAndGoesOnWithTheNextPage) {
       rig.recorder.Take(),
       (Events{kResultsReceived, "clear tree", "clear store", "key 9", "key 9", "key 9", "key 9",
               "ask field", "type caisse.deux", "key 9", "ask field", "type <mdp>", "key 13",
-              Activity("login..."), kResultsReceived, "navigate " + Page(2),
-              Navigation(Page(2))}));
+              Activity("login..."), kResultsReceived, "navigate " + Page(2), Navigation(Page(2))}));
   EXPECT_EQ(rig.logs.Text(LogPane::kError), "");
 }
 
@@ -717,6 +717,327 @@ TEST(ImportCycle, MissingCredentialIsNamedAndNotTyped) {
     EXPECT_EQ(rig.recorder.Take(), c.calls);
     EXPECT_EQ(rig.cycle.CycleStep(), 6);
     rig.RunTo(9);  // the login is submitted and the walk begins all the same
+  }
+}
+
+TEST(ImportCycle, TypesNothingOutsideThePortalsLoginFormAndTriesAgainAfterTheBackOff) {
+  using Outcome = PageLoad::Outcome;
+  using Kind = FocusedField::Kind;
+  const std::string retry = ", nouvel essai dans 1 minute";
+  const std::string not_loaded = "erreur : la page d'accueil du portail n'a pas pu être chargée (";
+  const std::string foreign = "erreur : la page affichée n'est pas celle du portail (";
+  const std::string no_login_field = "erreur : pas de champ identifiant à l'endroit attendu (";
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    std::string error;  // UTF-8; empty: the login goes through
+    std::vector<std::string> typed;
+  };
+  const std::vector<std::string> both = {kLogin, kPassword};
+  const std::vector<Case> cases = {
+      {"refused address or unknown host",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kFailed, 0, kHome};
+       },
+       not_loaded + kHome + ")" + retry,
+       {}},
+      {"HTTP error status",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kFailed, 503, kHome};
+       },
+       "erreur : le portail a répondu 503 au lieu de sa page d'accueil (" + kHome + ")" + retry,
+       {}},
+      {"HTTP error status on a page the engine calls loaded",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 401, kHome};
+       },
+       "erreur : le portail a répondu 401 au lieu de sa page d'accueil (" + kHome + ")" + retry,
+       {}},
+      {"certificate not valid",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kCertificateRejected, 0, kHome};
+       },
+       "erreur : le certificat du portail n'est pas valide (" + kHome + "), connexion refusée" +
+           retry,
+       {}},
+      {"redirected to another host",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 0, "https://portail.test.example/"};
+       },
+       foreign + "https://portail.test.example/), rien n'a été saisi" + retry,
+       {}},
+      {"another port of the same host",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 0, "https://portail.test:8443/"};
+       },
+       foreign + "https://portail.test:8443/), rien n'a été saisi" + retry,
+       {}},
+      {"an https portal's page over http",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 0, "http://portail.test/"};
+       },
+       foreign + "http://portail.test/), rien n'a été saisi" + retry,
+       {}},
+      {"an http portal that moves to https",
+       [](Rig& r) {
+         r.settings.plain.values["accueil"] = "http://portail.test/";
+         r.browser.loads["http://portail.test/"] = {Outcome::kLoaded, 0, kHome};
+       },
+       "", both},
+      {"no field at the fourth TAB",
+       [](Rig& r) {
+         r.browser.fields = {{5, Kind::kText}};
+       },
+       no_login_field + kHome + "), rien n'a été saisi" + retry,
+       {}},
+      {"a password field where the login goes",
+       [](Rig& r) {
+         r.browser.fields = {{4, Kind::kPassword}, {5, Kind::kPassword}};
+       },
+       no_login_field + kHome + "), rien n'a été saisi" + retry,
+       {}},
+      {"no password field after the login",
+       [](Rig& r) {
+         r.browser.fields = {{4, Kind::kText}, {5, Kind::kText}};
+       },
+       "erreur : pas de champ mot de passe après l'identifiant (" + kHome +
+           "), mot de passe non saisi" + retry,
+       {kLogin}},
+      {"the page went elsewhere after its load",
+       [](Rig& r) { r.browser.field_address = "https://ailleurs.example/connexion"; },
+       foreign + "https://ailleurs.example/connexion), rien n'a été saisi" + retry,
+       {}},
+      {"the page never says where the focus is",
+       [](Rig& r) { r.browser.answers_at_once = false; },
+       no_login_field + kHome + "), rien n'a été saisi" + retry,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    rig.cycle.StartCycle();
+    for (int i = 0; i < 1000 && rig.cycle.CycleStep() != 7 && !rig.cycle.WaitingToLogIn(); ++i) {
+      rig.Play();
+    }
+    EXPECT_EQ(rig.browser.typed, c.typed);
+    if (c.error.empty()) {
+      EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{Error(c.error)});
+    EXPECT_EQ(rig.Count("key 13"), 0) << "the form was submitted";
+    ASSERT_TRUE(rig.cycle.WaitingToLogIn());
+    EXPECT_EQ(rig.cycle.CycleStep(), 0);
+
+    // A page event while waiting changes nothing; the home page is asked for again only
+    // once the back-off is over.
+    rig.Loaded();
+    rig.recorder.Take();
+    rig.PlayFor(std::chrono::seconds(58));
+    EXPECT_EQ(rig.Navigations(), std::vector<std::string>{});
+    rig.PlayFor(std::chrono::seconds(2));
+    EXPECT_EQ(rig.Navigations(), std::vector<std::string>{rig.browser.Shown()});
+    EXPECT_EQ(rig.Count(Navigation(rig.browser.Shown())), 1);
+  }
+}
+
+TEST(ImportCycle, RefusedLoginBacksOffOneTwoFiveTenThenThirtyMinutesUntilAListIsRead) {
+  Rig rig;
+  rig.browser.refuse_logins = true;
+  rig.cycle.StartCycle();
+  const auto start = rig.clock.now;
+  std::vector<double> login_minutes;
+  int logins_seen = 0;
+  while (rig.clock.now - start < std::chrono::minutes(60)) {
+    rig.Play();
+    if (rig.Count("key 13") > logins_seen) {
+      ++logins_seen;
+      login_minutes.push_back(std::chrono::duration<double>(rig.clock.now - start).count() / 60);
+    }
+  }
+  // Logins at about 0, 1, 3, 8, 18 and 48 minutes: five in the first twenty.
+  ASSERT_EQ(login_minutes.size(), 6u);
+  const double expected[] = {0, 1, 3, 8, 18, 48};
+  for (std::size_t i = 0; i < login_minutes.size(); ++i) {
+    EXPECT_NEAR(login_minutes[i], expected[i], 0.25) << "login " << i + 1;
+  }
+  const std::string refused =
+      "erreur : le portail n'a pas accepté la connexion (identifiant ou mot de passe ?), "
+      "nouvel essai dans ";
+  EXPECT_EQ(rig.ErrorLines(), (std::vector<std::string>{
+                                  Error(refused + "1 minute"), Error(refused + "2 minutes"),
+                                  Error(refused + "5 minutes"), Error(refused + "10 minutes"),
+                                  Error(refused + "30 minutes"), Error(refused + "30 minutes")}));
+  // Each new login asks for the first page again.
+  for (const std::string& address : rig.Navigations()) {
+    EXPECT_TRUE(address == kHome || address == kList) << address;
+  }
+  EXPECT_EQ(rig.Count("transfer"), 0);
+
+  // The password is put right: the next login reads the lists, the walk ends with the
+  // transfer, and the back-off starts afresh.
+  rig.browser.refuse_logins = false;
+  rig.recorder.Take();
+  rig.PlayUntil(14, std::chrono::minutes(31));
+  EXPECT_EQ(rig.Navigations(), (std::vector<std::string>{kHome, kList, Page(1), Page(2), Page(3)}));
+  EXPECT_EQ(rig.Count("transfer"), 1);
+  rig.browser.refuse_logins = true;
+  rig.browser.logged_out = true;
+  rig.recorder.Take();
+  rig.PlayFor(std::chrono::seconds(30));
+  EXPECT_EQ(rig.ErrorLines(), (std::vector<std::string>{Error(refused + "1 minute")}));
+}
+
+TEST(ImportCycle, SessionLostDuringThePauseLogsInAtOnceAndWalksFromTheFirstPage) {
+  Rig rig;
+  rig.cycle.StartCycle();
+  rig.RunTo(14);
+  rig.browser.logged_out = true;  // the portal ends the session during the pause
+  rig.recorder.Take();
+  rig.Tick(ImportCycle::kPausePeriod);
+  rig.RunTo(14);
+
+  EXPECT_EQ(rig.Navigations(),
+            (std::vector<std::string>{kList, kHome, kList, Page(1), Page(2), Page(3)}));
+  EXPECT_EQ(rig.Count(Activity("session du portail perdue pendant la pause, nouvelle connexion")),
+            1);
+  EXPECT_EQ(rig.Count("key 13"), 1);
+  EXPECT_EQ(rig.Count("extract " + kLoginFormPage), 0);
+  EXPECT_EQ(rig.Count("transfer"), 1);
+  EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
+
+  // A session that stays: the next cycle logs in no more.
+  rig.recorder.Take();
+  rig.Tick(ImportCycle::kPausePeriod);
+  rig.RunTo(14);
+  EXPECT_EQ(rig.Count("key 13"), 0);
+  EXPECT_EQ(rig.Navigations(), (std::vector<std::string>{kList, Page(1), Page(2), Page(3)}));
+}
+
+TEST(ImportCycle, FirstMendOfACycleWalksFromTheFirstPageALaterOneGoesOnAfterTheFailedPage) {
+  const std::string n = kLoginFormPage;
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> fault;
+    std::vector<std::string> requested;  // list pages, in order, until the transfer
+  };
+  const std::vector<Case> cases = {
+      {"a page that hangs once",
+       [](Rig& r) { r.browser.hangs[Page(2)] = 1; },
+       {kList, Page(1), Page(2), kList, Page(1), Page(2), Page(3)}},
+      {"a page that hangs twice: the second time the walk goes on after it",
+       [](Rig& r) { r.browser.hangs[Page(2)] = 2; },
+       {kList, Page(1), Page(2), kList, Page(1), Page(2), Page(3)}},
+      {"a page that hangs three times",
+       [](Rig& r) { r.browser.hangs[Page(1)] = 3; },
+       {kList, Page(1), kList, Page(1), Page(2), Page(3)}},
+      {"an unreadable copy goes on after the failed page, even as the first recovery",
+       [](Rig& r) { r.browser.pages[Page(1)] = std::nullopt; },
+       {kList, Page(1), Page(2), Page(3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.StartAt(8);
+    c.fault(rig);
+    rig.PlayUntil(12, std::chrono::minutes(10));
+    std::vector<std::string> requested;
+    for (const std::string& address : rig.Navigations()) {
+      if (address != kHome) requested.push_back(address);
+    }
+    EXPECT_EQ(requested, c.requested);
+  }
+
+  // A new cycle starts with a clean slate: its first mend walks from the first page.
+  Rig rig;
+  rig.cycle.StartCycle();
+  rig.browser.hangs[Page(2)] = 1;
+  rig.RunTo(14);
+  rig.browser.hangs[Page(2)] = 1;
+  rig.recorder.Take();
+  rig.Tick(ImportCycle::kPausePeriod);
+  rig.RunTo(14);
+  EXPECT_EQ(rig.Navigations(), (std::vector<std::string>{kList, Page(1), Page(2), kHome, kList,
+                                                         Page(1), Page(2), Page(3)}));
+}
+
+TEST(ImportCycle, PagesThatStayBrokenInTheMiddleNeverMakeTheWalkEndless) {
+  const std::string n = "Maintenance\r\nMerci de revenir plus tard.\r\n";
+  Rig rig;
+  rig.browser.pages = {{kList, ListPage(1)},   {Page(1), ListPage(2)}, {Page(2), n},
+                       {Page(3), n},           {Page(4), n},           {Page(5), n},
+                       {Page(6), ListPage(7)}, {Page(7), kNoMorePage}};
+  rig.cycle.StartCycle();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
+    // Three broken pages: walk again from the first page; three again: go on after them;
+    // the broken page first after that login counts as a refusal, passed over.
+    rig.PlayUntil(13, std::chrono::minutes(5));
+    EXPECT_EQ(rig.Count("extract " + ListPage(7)), 1) << "the page after the broken ones";
+    EXPECT_EQ(rig.Count("transfer"), 1);
+    const std::string endless =
+        Error("erreur : 3 pages de suite sans liste de réservations, nouvelle connexion");
+    EXPECT_EQ(rig.ErrorLines(),
+              (std::vector<std::string>{
+                  endless, endless,
+                  Error("erreur : le portail n'a pas accepté la connexion (identifiant ou mot de "
+                        "passe ?), nouvel essai dans 1 minute")}));
+    rig.recorder.Take();
+    rig.Tick();
+    rig.Tick(ImportCycle::kPausePeriod);
+  }
+}
+
+TEST(ImportCycle, DemoTimingsShortenThePauseAndTheBackOffToSeconds) {
+  const std::optional<CycleTimings> timings = CycleTimings::WithPauseSeconds("3");
+  ASSERT_TRUE(timings.has_value());
+  Rig rig(*timings);
+  rig.StartAt(13);
+  rig.Tick();
+  EXPECT_EQ(rig.recorder.Take(),
+            (Events{"timer stop", Activity("attente 3 secondes"), "timer start 3000"}));
+  rig.browser.logged_out = true;
+  rig.browser.refuse_logins = true;
+  rig.Tick(milliseconds(3000));
+  rig.PlayFor(std::chrono::seconds(50));
+  const std::string refused =
+      "erreur : le portail n'a pas accepté la connexion (identifiant ou mot de passe ?), "
+      "nouvel essai dans ";
+  EXPECT_EQ(rig.ErrorLines(), (std::vector<std::string>{
+                                  Error(refused + "3 secondes"), Error(refused + "6 secondes"),
+                                  Error(refused + "15 secondes"), Error(refused + "30 secondes")}));
+}
+
+TEST(CycleTimings, PauseSecondsAreAWholeNumberFromOneToADay) {
+  const std::pair<const char*, std::optional<long long>> cases[] = {
+      {"1", 1},
+      {"5", 5},
+      {"86400", 86400},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5s", std::nullopt},
+      {"", std::nullopt},
+      {"86401", std::nullopt},
+      {"1.5", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) {
+    SCOPED_TRACE(text);
+    const std::optional<CycleTimings> timings = CycleTimings::WithPauseSeconds(text);
+    ASSERT_EQ(timings.has_value(), seconds.has_value());
+    if (!timings) continue;
+    EXPECT_EQ(timings->pause, std::chrono::seconds(*seconds));
+    EXPECT_EQ(timings->Backoff(4), std::chrono::seconds(*seconds * 10));
+  }
+  const CycleTimings program;
+  EXPECT_EQ(program.pause, ImportCycle::kPausePeriod);
+  EXPECT_EQ(program.PauseMessage(), "attente 5 minutes");
+  const long long ladder[] = {1, 1, 2, 5, 10, 30, 30};
+  for (int failures = 0; failures < 7; ++failures) {
+    EXPECT_EQ(program.Backoff(failures), std::chrono::minutes(ladder[failures]));
   }
 }
 

@@ -65,8 +65,9 @@ TEST(Logs, ClearingEmptiesTheActivityPaneOnly) {
 TEST(Logs, LinesOfOneSecondKeepTheOrderOfTheCalls) {
   Logs logs(Fixed(At(12, 0, 0, 1, 6, 2021)));
   for (const char* m : {"un", "deux", "trois"}) logs.LogError(m);
-  EXPECT_EQ(logs.Text(LogPane::kError),
-            "12:00:00 01/06/2021 : un\r\n12:00:00 01/06/2021 : deux\r\n12:00:00 01/06/2021 : trois");
+  EXPECT_EQ(
+      logs.Text(LogPane::kError),
+      "12:00:00 01/06/2021 : un\r\n12:00:00 01/06/2021 : deux\r\n12:00:00 01/06/2021 : trois");
 }
 
 TEST(Logs, ViewsFollowEveryLineAndClearing) {
@@ -83,8 +84,9 @@ TEST(Logs, ViewsFollowEveryLineAndClearing) {
   logs.LogActivity("b");
   logs.ClearActivityLog();
   logs.LogError(std::string("c\0d", 3));  // embedded NUL bytes are kept as they are
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{"A: : a| : a", "A: : b| : a\r\n : b", "clear",
-                                                       std::string("E: : c\0d| : c\0d", 15)}));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"A: : a| : a", "A: : b| : a\r\n : b", "clear",
+                                      std::string("E: : c\0d| : c\0d", 15)}));
 }
 
 }  // namespace

@@ -203,8 +203,7 @@ TEST_F(BrowserTest, LastLoadTellsAPageFromAnErrorPageAndNamesTheAddressShown) {
   const Case cases[] = {
       {portal_->Address("/"), PageLoad::Outcome::kLoaded, 0, portal_->Address("/")},
       {portal_->Address("/503"), PageLoad::Outcome::kFailed, 503, portal_->Address("/503")},
-      {portal_->Address("/absente"), PageLoad::Outcome::kFailed, 404,
-       portal_->Address("/absente")},
+      {portal_->Address("/absente"), PageLoad::Outcome::kFailed, 404, portal_->Address("/absente")},
       {refused, PageLoad::Outcome::kFailed, 0, refused},
       {"http://portail.invalid/", PageLoad::Outcome::kFailed, 0, "http://portail.invalid/"},
       // A redirect: the address the page ended at.
@@ -225,15 +224,15 @@ TEST_F(BrowserTest, FocusedFieldIsAnsweredAfterThePostedKeysAndForgottenByANavig
   using Kind = FocusedField::Kind;
   const auto ask = [&] {
     browser_.AskFocusedField();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return browser_.FocusedFieldAnswer().has_value(); },
-                                kPageTimeoutMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return browser_.FocusedFieldAnswer().has_value(); }, kPageTimeoutMs));
     return browser_.FocusedFieldAnswer().value_or(FocusedField{});
   };
   ASSERT_TRUE(Load(portal_->Address("/")));
   // Nothing focused yet, then the select, the search field, the login, the password.
   EXPECT_EQ(ask().kind, Kind::kOther);
-  const Kind after_each_tab[] = {Kind::kOther, Kind::kOther, Kind::kText, Kind::kText,
-                                 Kind::kPassword, Kind::kOther};
+  const Kind after_each_tab[] = {Kind::kOther, Kind::kOther,    Kind::kText,
+                                 Kind::kText,  Kind::kPassword, Kind::kOther};
   for (const Kind expected : after_each_tab) {
     browser_.PressKey(kVkTab);
     const FocusedField field = ask();
