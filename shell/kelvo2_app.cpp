@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "boxoffice/transfer.h"
 #include "cycle/import_cycle.h"
@@ -20,10 +22,15 @@
 #include "platform/qt_cycle_timer.h"
 #include "platform/qt_portal_clipboard.h"
 #include "platform/qt_settings_backend.h"
+#include "platform/qt_text.h"
 #include "platform/qt_tree_control.h"
+#include "platform/single_instance.h"
 #include "platform/sqlite_box_office.h"
 #include "settings/settings.h"
+#include "shell/exit_reason.h"
 #include "shell/kelvo2_dlg.h"
+#include "shell/run_environment.h"
+#include "shell/single_run.h"
 
 namespace kelvo {
 namespace {
@@ -32,9 +39,9 @@ namespace {
 // main loop.
 int g_signal_write_fd = -1;
 
-void OnTerminationSignal(int) {
+void OnTerminationSignal(int signal_number) {
   const int saved = errno;
-  const char byte = 1;
+  const char byte = static_cast<char>(signal_number);
   [[maybe_unused]] const ssize_t n = write(g_signal_write_fd, &byte, 1);
   errno = saved;
 }
@@ -78,8 +85,8 @@ Ckelvo2App::Ckelvo2App(int& argc, char** argv) : QApplication(argc, argv) {
   signal_notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
   connect(signal_notifier_, &QSocketNotifier::activated, this, [this, fd = fds[0]] {
     char drain[16];
-    while (read(fd, drain, sizeof drain) > 0) {
-    }
+    ssize_t n = 0;
+    while ((n = read(fd, drain, sizeof drain)) > 0) termination_signal_ = drain[n - 1];
     CloseWindows();
   });
   struct sigaction action {};
@@ -107,13 +114,36 @@ int Ckelvo2App::InitInstance() {
   // executable's base name, so a renamed copy has settings of its own.
   const QString application = ExecutableBaseName(QCoreApplication::applicationFilePath());
   QCoreApplication::setApplicationName(application);
-  QtSettingsBackend plain_settings(application);
-  KeyringSecretBackend secrets(application.toStdString());
-  Settings settings(plain_settings, secrets);
-
   Logs logs;
   StderrLogView stderr_view;
   logs.AddView(&stderr_view);
+  // Every way out of the run leaves its line and its status.
+  const auto end_run = [&](ExitReason reason, const std::string& detail) {
+    if (reason == ExitReason::kFatalError) {
+      logs.LogError(ExitMessage(reason, detail));
+    } else {
+      logs.LogActivity(ExitMessage(reason, detail));
+    }
+    logs.RemoveView(&stderr_view);
+    return ExitStatus(reason);
+  };
+
+  // One running copy per name and session; a second one hands over and ends.
+  SingleInstance instance(application);
+  if (instance.Result() == SingleInstance::Claim::kAlreadyRunning) {
+    const int status = HandOverToRunningCopy(instance, application, logs);
+    logs.RemoveView(&stderr_view);
+    return status;
+  }
+  if (!instance.Error().isEmpty()) {
+    logs.LogError("erreur : une seule copie par session n'est pas garantie : " +
+                  ToCp1252(instance.Error()));
+  }
+
+  QtSettingsBackend plain_settings(application);
+  KeyringSecretBackend secrets(application.toStdString());
+  Settings settings(plain_settings, secrets);
+  const RunTimings run_timings = TimingsFromPauseVariable(std::getenv(kPauseSecondsVariable));
 
   Ckelvo2Dlg window(logs, settings);
   main_window_ = &window;
@@ -129,17 +159,35 @@ int Ckelvo2App::InitInstance() {
   QtPortalClipboard clipboard;
   SteadyMonotonicClock clock;
   ImportCycle cycle(window.Browser(), clipboard, window.Timer(), clock, extraction, transfer, logs,
-                    settings);
+                    settings, run_timings.timings);
   CycleOfWindow handlers(cycle);
   window.SetCycle(&handlers);
+  BringForwardOnRequest(instance, window, logs);
+  if (run_timings.error) {
+    // Once the panes follow the logs.
+    QTimer::singleShot(0, &window, [&logs, &run_timings] { logs.LogError(*run_timings.error); });
+  }
 
-  window.DoModal();
+  ExitReason reason = ExitReason::kClosedByUser;
+  std::string detail;
+  try {
+    window.DoModal();
+    if (termination_signal_ != 0) {
+      reason = ExitReason::kTerminationSignal;
+      detail = SignalName(termination_signal_);
+    }
+  } catch (const std::exception& error) {
+    reason = ExitReason::kFatalError;
+    detail = error.what();
+  } catch (...) {
+    reason = ExitReason::kFatalError;
+    detail = "exception inconnue";
+  }
 
   // Nothing reaches the cycle once the window is closed.
   window.SetCycle(nullptr);
   main_window_ = nullptr;
-  logs.RemoveView(&stderr_view);
-  return 0;
+  return end_run(reason, detail);
 }
 
 void Ckelvo2App::CloseWindows() {
