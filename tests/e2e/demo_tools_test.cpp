@@ -230,7 +230,7 @@ TEST_F(DemoPortalTest, SessionDroppedAtEveryKthLaterWalk) {
   options.fault_times = 0;
   Start(options);
   std::string cookie = LogIn();
-  EXPECT_EQ(List(cookie, 0), kList);    // the first walk of a session is never a later one
+  EXPECT_EQ(List(cookie, 0), kList);  // the first walk of a session is never a later one
   EXPECT_EQ(List(cookie, 1), kList);
   EXPECT_EQ(List(cookie, 0), kList);    // later walk 1
   EXPECT_EQ(List(cookie, 0), kToHome);  // later walk 2: dropped

@@ -65,6 +65,20 @@ class LocalPortal {
     server_.Get("/ailleurs", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("http://localhost:" + std::to_string(port_) + "/liste");
     });
+    // A look-alike login form that reports every key press it sees.
+    server_.Get("/espion", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><head><script>document.addEventListener('keydown', function (e) {"
+          " new Image().src = '/touche?k=' + e.key; }, true);</script></head><body>"
+          "<a href=/a>a</a> <a href=/b>b</a> <a href=/c>c</a><input name=login>"
+          "<input type=password name=mdp></body></html>",
+          "text/html; charset=utf-8");
+    });
+    server_.Get("/touche", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      spied_keys_.push_back(req.get_param_value("k"));
+      res.status = 204;
+    });
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
@@ -87,6 +101,10 @@ class LocalPortal {
     std::lock_guard lock(mutex_);
     return {posted_login_, posted_password_};
   }
+  std::vector<std::string> SpiedKeys() {
+    std::lock_guard lock(mutex_);
+    return spied_keys_;
+  }
 
  private:
   httplib::Server server_;
@@ -94,6 +112,7 @@ class LocalPortal {
   std::thread thread_;
   std::mutex mutex_;
   std::string posted_login_, posted_password_;
+  std::vector<std::string> spied_keys_;
 };
 
 // A port on 127.0.0.1 where nothing listens.
@@ -247,6 +266,27 @@ TEST_F(BrowserTest, FocusedFieldIsAnsweredAfterThePostedKeysAndForgottenByANavig
   ASSERT_TRUE(done.wait(kPageTimeoutMs));
   QTest::qWait(200);
   EXPECT_EQ(browser_.FocusedFieldAnswer(), std::nullopt);
+}
+
+TEST_F(BrowserTest, KeysPostedAfterALoadReachTheNewPageNeverThePageLeft) {
+  // Another origin ("localhost") first, then the portal's page: the engine swaps the
+  // widget that takes the keys.
+  const std::string other = "http://localhost:" + portal_->Address("/espion").substr(17);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(Load(other));
+    ASSERT_TRUE(Load(portal_->Address("/")));
+    for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
+    browser_.TypeText("zq");
+    browser_.AskFocusedField();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return browser_.FocusedFieldAnswer().has_value(); }, kPageTimeoutMs));
+    EXPECT_EQ(browser_.FocusedFieldAnswer()->address, portal_->Address("/"));
+    EXPECT_EQ(Evaluate(browser_, "document.activeElement.value").toString(), "zq");
+  }
+  QTest::qWait(500);
+  // The engine itself hands the page it leaves a TAB when the widgets are swapped;
+  // nothing the program posted ever reaches it.
+  for (const std::string& key : portal_->SpiedKeys()) EXPECT_EQ(key, "Tab");
 }
 
 TEST_F(BrowserTest, SelectAllAndCopyTakeTheWholePageEvenWithAFocusedInput) {

@@ -81,8 +81,12 @@ TEST(PostedKeys, NeverMoveTheFocusOutOfTheBrowserNorCloseTheWindow) {
     WhenModal<Ckelvo2Dlg>([&](Ckelvo2Dlg& shown) {
       CExplorer1& browser = shown.Browser();
       QSignalSpy loaded(&browser, &CExplorer1::NavigateComplete2);
+      // Another origin first: the engine swaps its widgets between the two pages.
+      browser.Navigate("http://localhost" + server.Address("/maintenance").substr(16));
+      ASSERT_TRUE(loaded.wait(30000)) << "the page did not load";
       browser.Navigate(address);
       ASSERT_TRUE(loaded.wait(30000)) << "the page did not load";
+      QTest::qWait(100);
       QTest::qWait(100);
       // What a login posts, several times over, with an Escape typed as part of a text.
       for (int round = 0; round < 3; ++round) {

@@ -45,7 +45,7 @@ struct PortalOptions {
   // oldest ones, and one more at each later walk, the newest at the top, until it
   // shows them all. -1: all from the start.
   int grow_from = -1;
-  std::string access_log;   // file path; empty: no log
+  std::string access_log;  // file path; empty: no log
 };
 
 class DemoPortal {
@@ -103,8 +103,8 @@ class DemoPortal {
   std::map<int, int> no_markers_done_;  // by page: each page of the run strikes on its own
   int later_walks_ = 0;
   int drops_done_ = 0;
-  int shown_ = 0;      // reservations listed now
-  DemoData listed_;    // the pages as listed now (while the list grows)
+  int shown_ = 0;    // reservations listed now
+  DemoData listed_;  // the pages as listed now (while the list grows)
   std::FILE* access_log_ = nullptr;
 };
 
