@@ -134,6 +134,7 @@ class Program(Process):
         self.lines = []  # (monotonic time, kind, message) for the log lines
         self.raw = []
         self.output = []  # every byte it wrote, standard error then standard output
+        self.transfers_done = 0  # "fait" lines
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -154,6 +155,8 @@ class Program(Process):
                 match = LINE.match(text)
                 if match:
                     self.lines.append((time.monotonic(), match.group(1), match.group(3)))
+                    if match.group(1) == "activité" and match.group(3) == "fait":
+                        self.transfers_done += 1
                 self.changed.notify_all()
 
     def count(self, kind, message):
@@ -173,7 +176,7 @@ class Program(Process):
                 self.changed.wait(min(left, 0.5))
 
     def wait_for_done(self, nth, timeout_s):
-        self.wait_for(lambda: self.count("activité", "fait") >= nth, timeout_s,
+        self.wait_for(lambda: self.transfers_done >= nth, timeout_s,
                       f"transfer end number {nth} (\"fait\")")
 
     def errors(self):
@@ -861,6 +864,104 @@ def case_session_lost_in_pause(case):
     case.stop(program)
 
 
+# Weeks of running, compressed: many cycles with a pause of a second.
+
+def process_family(root):
+    """The pid `root` and all its descendants (the browser engine's processes)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", "rb") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            parents[int(entry)] = int(stat[stat.rindex(b")") + 2:].split()[1])
+    family, frontier = [root], [root]
+    while frontier:
+        parent = frontier.pop()
+        children = [pid for pid, ppid in parents.items() if ppid == parent]
+        family += children
+        frontier += children
+    return family
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            return next((int(line.split()[1]) for line in f if line.startswith("Pss:")), 0)
+    except OSError:
+        return 0
+
+
+def open_fds(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def thread_count(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+
+# The soak's figures may grow this much past their value at cycle 10.
+FD_MARGIN, THREAD_MARGIN = 8, 4
+SOAK_CYCLES = 100
+
+
+def case_soak(case, cycles=None, report=None):
+    """kelvo2 for `cycles` cycles (a pause of 1 s) against a portal whose list grows by
+    one reservation at the top at each walk and whose session expires at every seventh
+    walk: every reservation is imported exactly once, the process stays up, its open
+    files and threads do not grow. With `report`, one JSON line per cycle: the PSS of
+    kelvo2 and all its browser processes, its open files and threads."""
+    cycles = cycles or SOAK_CYCLES
+    case.pages, case.per_page = 3, 8
+    case.create_database()
+    case.start_portal("--grow-from", "4", "--drop-every-walks", "7", "--fault-times", "0")
+    case.place_settings()
+    program = case.start_program(pause_s=1)
+    pid = program.proc.pid
+    samples = []
+    out = open(report, "w", encoding="utf-8") if report else None
+    try:
+        began = time.monotonic()
+        for n in range(1, cycles + 1):
+            program.wait_for_done(n, 120)
+            sample = {"cycle": n, "s": round(time.monotonic() - began, 1),
+                      "fds": open_fds(pid), "threads": thread_count(pid)}
+            if out:
+                family = process_family(pid)
+                sample["pss_kib"] = sum(pss_kib(p) for p in family)
+                sample["processes"] = len(family)
+                out.write(json.dumps(sample) + "\n")
+                out.flush()
+            samples.append(sample)
+            with program.changed:  # the lines of past cycles are no longer needed
+                if len(program.raw) > 4000:
+                    del program.raw[:2000]
+    finally:
+        if out:
+            out.close()
+    check(program.alive(), "kelvo2 stopped")
+    at_10, last = samples[min(9, len(samples) - 1)], samples[-1]
+    check(last["fds"] <= at_10["fds"] + FD_MARGIN,
+          f"open files: {at_10['fds']} at cycle 10, {last['fds']} at cycle {cycles}")
+    check(last["threads"] <= at_10["threads"] + THREAD_MARGIN,
+          f"threads: {at_10['threads']} at cycle 10, {last['threads']} at cycle {cycles}")
+    lost = program.count("activité", SESSION_LOST)
+    check(lost >= cycles // 10, f"the session was lost {lost} times only")
+    check(program.count("activité", "login...") == 1 + lost,
+          f"{program.count('activité', 'login...')} logins for {lost} lost sessions")
+    check(program.cycle_errors() == [], f"its own error lines: {program.cycle_errors()[:5]}")
+    check(program.transfer_errors(cycles) == case.expected_errors(),
+          f"the last transfer's error lines: {program.transfer_errors(cycles)}")
+    case.check_database()
+    print(f"soak: {cycles} cycles in {last['s']:.0f} s, {lost} lost sessions; open files "
+          f"{at_10['fds']} at cycle 10, {last['fds']} at the end; threads "
+          f"{at_10['threads']}, {last['threads']}")
+    case.stop(program)
+
+
 def case_secret_check(case):
     """The password check itself finds a password wherever it is planted."""
     check(len(private_folders()) == 1 and os.environ.get("XDG_DATA_HOME", "").startswith(
@@ -908,6 +1009,7 @@ CASES = {
     **{name: (lambda case, outage=outage: run_outage_case(case, outage))
        for name, outage in OUTAGES.items()},
     "refused_password": case_refused_password,
+    "soak": case_soak,
     "session_lost_in_pause": case_session_lost_in_pause,
 }
 
@@ -995,6 +1097,8 @@ def main():
     parser.add_argument("--bin", required=True, help="folder of kelvo2 and the demo tools")
     parser.add_argument("--out", required=True, help="folder for the screenshot")
     parser.add_argument("--verbose", action="store_true", help="print each run's log lines")
+    parser.add_argument("--cycles", type=int, help=f"soak: cycles (default {SOAK_CYCLES})")
+    parser.add_argument("--report", help="soak: a JSON line per cycle into this file")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     global VERBOSE
@@ -1007,7 +1111,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix=f"kelvo2-e2e-{args.case}-") as workdir:
         case = Case(os.path.abspath(args.bin), os.path.abspath(args.out), workdir)
         try:
-            CASES[args.case](case)
+            if args.case == "soak":
+                case_soak(case, args.cycles, args.report)
+            else:
+                CASES[args.case](case)
         except Failure as failure:
             print(f"FAILED {args.case}: {failure}", file=sys.stderr)
             return 1
