@@ -11,8 +11,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "base/cp1252.h"
 #include "platform/qt_text.h"
-#include "platform/text/cp1252.h"
 
 namespace kelvo {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "cycle/logs.h"
 #include "platform/qt_text.h"
+#include "platform/stderr_log_view.h"
 
 namespace kelvo {
 namespace {
@@ -21,9 +22,8 @@ void WriteFatalLineAndExit(QtMsgType type, const QMessageLogContext& context,
   // The panes may not exist yet: the line goes to standard error, as every log line.
   Logs logs;
   StderrLogView stderr_view;
-  logs.AddView(&stderr_view);
+  const Subscription stderr_link = logs.AddView(stderr_view);
   logs.LogError(ExitMessage(ExitReason::kFatalError, ToCp1252(message.simplified())));
-  logs.RemoveView(&stderr_view);
   std::_Exit(ExitStatus(ExitReason::kFatalError));
 }
 

@@ -10,11 +10,9 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "boxoffice/transfer.h"
+#include "base/clocks.h"
 #include "cycle/import_cycle.h"
 #include "cycle/logs.h"
-#include "cycle/steady_clock.h"
-#include "extraction/reservation_parser.h"
 #include "extraction/reservation_store.h"
 #include "extraction/reservation_tree.h"
 #include "platform/explorer1.h"
@@ -26,7 +24,9 @@
 #include "platform/qt_tree_control.h"
 #include "platform/single_instance.h"
 #include "platform/sqlite_box_office.h"
+#include "platform/stderr_log_view.h"
 #include "settings/settings.h"
+#include "shell/cycle_adapters.h"
 #include "shell/exit_reason.h"
 #include "shell/kelvo2_dlg.h"
 #include "shell/run_environment.h"
@@ -45,21 +45,6 @@ void OnTerminationSignal(int signal_number) {
   [[maybe_unused]] const ssize_t n = write(g_signal_write_fd, &byte, 1);
   errno = saved;
 }
-
-// The extraction as the cycle sees it.
-class ExtractionSink final : public ReservationSink {
- public:
-  ExtractionSink(ReservationStore& store, ReservationTree& tree) : store_(store), tree_(tree) {}
-  void ClearReservationTree() override { tree_.ClearReservationTree(); }
-  void ClearReservations() override { store_.ClearReservations(); }
-  void ExtractReservations(std::string_view text) override {
-    kelvo::ExtractReservations(text, store_, tree_);
-  }
-
- private:
-  ReservationStore& store_;
-  ReservationTree& tree_;
-};
 
 // The cycle as the main window drives it.
 class CycleOfWindow final : public CycleHandlers {
@@ -116,24 +101,12 @@ int Ckelvo2App::InitInstance() {
   QCoreApplication::setApplicationName(application);
   Logs logs;
   StderrLogView stderr_view;
-  logs.AddView(&stderr_view);
-  // Every way out of the run leaves its line and its status.
-  const auto end_run = [&](ExitReason reason, const std::string& detail) {
-    if (reason == ExitReason::kFatalError) {
-      logs.LogError(ExitMessage(reason, detail));
-    } else {
-      logs.LogActivity(ExitMessage(reason, detail));
-    }
-    logs.RemoveView(&stderr_view);
-    return ExitStatus(reason);
-  };
+  const Subscription stderr_link = logs.AddView(stderr_view);
 
   // One running copy per name and session; a second one hands over and ends.
   SingleInstance instance(application);
   if (instance.Result() == SingleInstance::Claim::kAlreadyRunning) {
-    const int status = HandOverToRunningCopy(instance, application, logs);
-    logs.RemoveView(&stderr_view);
-    return status;
+    return HandOverToRunningCopy(instance, application, logs);
   }
   if (!instance.Error().isEmpty()) {
     logs.LogError("erreur : une seule copie par session n'est pas garantie : " +
@@ -161,7 +134,8 @@ int Ckelvo2App::InitInstance() {
   ImportCycle cycle(window.Browser(), clipboard, window.Timer(), clock, extraction, transfer, logs,
                     settings, run_timings.timings);
   CycleOfWindow handlers(cycle);
-  window.SetCycle(&handlers);
+  // Nothing reaches the cycle once this goes, before the cycle itself.
+  const Subscription cycle_link = window.DriveCycle(handlers);
   BringForwardOnRequest(instance, window, logs);
   if (run_timings.error) {
     // Once the panes follow the logs.
@@ -184,10 +158,14 @@ int Ckelvo2App::InitInstance() {
     detail = "exception inconnue";
   }
 
-  // Nothing reaches the cycle once the window is closed.
-  window.SetCycle(nullptr);
   main_window_ = nullptr;
-  return end_run(reason, detail);
+  // Every way out of the run leaves its line and its status.
+  if (reason == ExitReason::kFatalError) {
+    logs.LogError(ExitMessage(reason, detail));
+  } else {
+    logs.LogActivity(ExitMessage(reason, detail));
+  }
+  return ExitStatus(reason);
 }
 
 void Ckelvo2App::CloseWindows() {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text/cp1252.h"
+#include "base/cp1252.h"
 #include "tests/support/memory_settings.h"
 
 namespace kelvo {
@@ -266,7 +266,7 @@ struct Rig {
                      {Page(2), ListPage(3)},
                      {Page(3), kNoMorePage}};
     browser.cycle = &cycle;
-    logs.AddView(&log_view);
+    log_link = logs.AddView(log_view);
   }
 
   void Tick(milliseconds after = milliseconds(100)) {
@@ -354,6 +354,7 @@ struct Rig {
   FakeTransfer transfer{recorder};
   Logs logs{[] { return std::optional<std::tm>(FixedTime()); }};
   LogRecorder log_view{recorder};
+  Subscription log_link;
   testing::MemorySettings settings;
   CycleTimings timings;
   ImportCycle cycle{browser, clipboard,         timer,  clock, sink, transfer,

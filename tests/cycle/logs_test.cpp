@@ -79,7 +79,7 @@ TEST(Logs, ViewsFollowEveryLineAndClearing) {
     std::vector<std::string> events;
   } recorder;
   Logs logs([] { return std::optional<std::tm>(); });
-  logs.AddView(&recorder);
+  Subscription link = logs.AddView(recorder);
   logs.LogActivity("a");
   logs.LogActivity("b");
   logs.ClearActivityLog();
@@ -87,6 +87,15 @@ TEST(Logs, ViewsFollowEveryLineAndClearing) {
   EXPECT_EQ(recorder.events,
             (std::vector<std::string>{"A: : a| : a", "A: : b| : a\r\n : b", "clear",
                                       std::string("E: : c\0d| : c\0d", 15)}));
+
+  // A view no longer follows once its subscription is gone; a moved-from one does
+  // not detach it twice.
+  Subscription moved = std::move(link);
+  moved.Reset();
+  link.Reset();
+  logs.LogActivity("e");
+  EXPECT_EQ(recorder.events.size(), 4u);
+  EXPECT_EQ(logs.Text(LogPane::kActivity), " : e");
 }
 
 }  // namespace
