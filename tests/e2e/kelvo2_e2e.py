@@ -894,6 +894,19 @@ def pss_kib(pid):
         return 0
 
 
+def process_kind(pid):
+    """kelvo2, or the browser engine process's type (renderer, gpu-process, zygote...)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            words = f.read().decode(errors="replace").replace("\0", " ").split()
+    except OSError:
+        return "?"
+    if not words:
+        return "?"
+    kind = next((w[len("--type="):] for w in words if w.startswith("--type=")), None)
+    return kind or os.path.basename(words[0])
+
+
 def open_fds(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -931,7 +944,12 @@ def case_soak(case, cycles=None, report=None):
                       "fds": open_fds(pid), "threads": thread_count(pid)}
             if out:
                 family = process_family(pid)
-                sample["pss_kib"] = sum(pss_kib(p) for p in family)
+                parts = {}
+                for member in family:
+                    kind = process_kind(member)
+                    parts[kind] = parts.get(kind, 0) + pss_kib(member)
+                sample["pss_kib"] = sum(parts.values())
+                sample["pss_parts_kib"] = parts
                 sample["processes"] = len(family)
                 out.write(json.dumps(sample) + "\n")
                 out.flush()
