@@ -47,6 +47,16 @@ bool Holds(const std::string& text, std::string_view marker) {
   return text.find(marker) != std::string::npos;
 }
 
+// The messages of a login page that is not the portal's, or not loaded, or without
+// the field awaited. Each names the address shown.
+constexpr std::string_view kNothingTyped = ", rien n'a \xE9t\xE9 saisi";
+
+std::string ForeignPageMessage(const std::string& address) {
+  return "erreur : la page affich\xE9"
+         "e n'est pas celle du portail (" +
+         address + ")" + std::string(kNothingTyped);
+}
+
 // What is wrong with the page shown at step 2 for a login; empty when it is the
 // portal's home page, loaded.
 std::string HomePageProblem(const PageLoad& load, const std::string& home) {
@@ -69,11 +79,7 @@ std::string HomePageProblem(const PageLoad& load, const std::string& home) {
     return "erreur : le portail a r\xE9pondu " + std::to_string(load.http_status) +
            " au lieu de sa page d'accueil" + where;
   }
-  if (!IsPortalPage(load.address, home)) {
-    return "erreur : la page affich\xE9"
-           "e n'est pas celle du portail" +
-           where + ", rien n'a \xE9t\xE9 saisi";
-  }
+  if (!IsPortalPage(load.address, home)) return ForeignPageMessage(load.address);
   return {};
 }
 
@@ -82,8 +88,8 @@ std::string MissingFieldMessage(FocusedField::Kind kind, const std::string& addr
     return "erreur : pas de champ mot de passe apr\xE8s l'identifiant (" + address +
            "), mot de passe non saisi";
   }
-  return "erreur : pas de champ identifiant \xE0 l'endroit attendu (" + address +
-         "), rien n'a \xE9t\xE9 saisi";
+  return "erreur : pas de champ identifiant \xE0 l'endroit attendu (" + address + ")" +
+         std::string(kNothingTyped);
 }
 
 }  // namespace
@@ -240,10 +246,7 @@ void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view settin
   const std::string address = field ? field->address : browser_.LastLoad().address;
   if (field && !IsPortalPage(field->address, HomeAddress())) {
     // The page went elsewhere after the check of its load.
-    BackOff(
-        "erreur : la page affich\xE9"
-        "e n'est pas celle du portail (" +
-        address + "), rien n'a \xE9t\xE9 saisi");
+    BackOff(ForeignPageMessage(address));
     return;
   }
   if (!field || field->kind != kind) {
