@@ -21,7 +21,7 @@
 #include "platform/qt_portal_clipboard.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_tree_control.h"
-#include "platform/sqlite_box_office.h"
+#include "platform/box_office_opener.h"
 #include "settings/settings.h"
 #include "shell/kelvo2_dlg.h"
 
@@ -123,8 +123,8 @@ int Ckelvo2App::InitInstance() {
   ReservationTree tree(tree_control);
   ExtractionSink extraction(store, tree);
 
-  SqliteBoxOfficeOpener database_opener;
-  BoxOfficeTransfer transfer(logs, settings, store, database_opener);
+  const std::unique_ptr<DatabaseOpener> database_opener = MakeBoxOfficeOpener();
+  BoxOfficeTransfer transfer(logs, settings, store, *database_opener);
 
   QtPortalClipboard clipboard;
   SteadyMonotonicClock clock;
