@@ -15,13 +15,15 @@
 #include "extraction/reservation_parser.h"
 #include "extraction/reservation_store.h"
 #include "extraction/reservation_tree.h"
+#include "platform/box_office_opener.h"
 #include "platform/explorer1.h"
+#include "platform/journal_stream.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_cycle_timer.h"
+#include "platform/qt_french.h"
 #include "platform/qt_portal_clipboard.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_tree_control.h"
-#include "platform/box_office_opener.h"
 #include "settings/settings.h"
 #include "shell/kelvo2_dlg.h"
 
@@ -107,12 +109,13 @@ int Ckelvo2App::InitInstance() {
   // executable's base name, so a renamed copy has settings of its own.
   const QString application = ExecutableBaseName(QCoreApplication::applicationFilePath());
   QCoreApplication::setApplicationName(application);
+  InstallQtFrenchTranslations();
   QtSettingsBackend plain_settings(application);
   KeyringSecretBackend secrets(application.toStdString());
   Settings settings(plain_settings, secrets);
 
   Logs logs;
-  StderrLogView stderr_view;
+  StderrLogView stderr_view(StandardErrorIsJournal());
   logs.AddView(&stderr_view);
 
   Ckelvo2Dlg window(logs, settings);

@@ -12,6 +12,7 @@
 #include "kelvo_version.h"
 #include "platform/box_office_opener.h"
 #include "platform/keyring_secret_backend.h"
+#include "platform/qt_french.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/text/cp1252.h"
 #include "settings/setting_rules.h"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
   // The database check loads the toolkit's SQL drivers and the portal check runs
   // its network requests in an event loop: both want the application object.
   QCoreApplication application(argc, argv);
+  InstallQtFrenchTranslations();
   QCommandLineParser parser;
   // A value may start with '-': everything after the command is taken as it is.
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
