@@ -16,6 +16,7 @@
 #include "shell/dialog_units.h"
 #include "shell/pane_log_view.h"
 #include "shell/screen_fit.h"
+#include "shell/whole_line_reading.h"
 
 // The compiled-in icon images live in a static library: register them by name.
 static void InitKelvo2Resources() { Q_INIT_RESOURCE(kelvo2); }
@@ -31,6 +32,7 @@ QPlainTextEdit* MakeLogPane(QWidget* parent) {
   pane->setLineWrapMode(QPlainTextEdit::NoWrap);
   pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  AllowReadingWholeLines(*pane);
   return pane;
 }
 
