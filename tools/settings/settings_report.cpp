@@ -10,7 +10,12 @@
 namespace kelvo {
 namespace {
 
-std::string Quoted(std::string_view cp1252) { return "\"" + Cp1252ToUtf8(cp1252) + "\""; }
+std::string Quoted(std::string_view cp1252) {
+  std::string quoted = "\"";
+  quoted += Cp1252ToUtf8(cp1252);
+  quoted += '"';
+  return quoted;
+}
 
 }  // namespace
 
