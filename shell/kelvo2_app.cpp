@@ -25,6 +25,7 @@
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_tree_control.h"
 #include "settings/settings.h"
+#include "shell/desktop_alerts.h"
 #include "shell/kelvo2_dlg.h"
 
 namespace kelvo {
@@ -120,6 +121,9 @@ int Ckelvo2App::InitInstance() {
 
   Ckelvo2Dlg window(logs, settings);
   main_window_ = &window;
+  // Notifications and the tray icon, following the logs.
+  DesktopAlerts alerts(window, window.Timer());
+  logs.AddView(&alerts);
 
   ReservationStore store;
   QtTreeControl tree_control(&window.Tree());
@@ -141,6 +145,7 @@ int Ckelvo2App::InitInstance() {
   // Nothing reaches the cycle once the window is closed.
   window.SetCycle(nullptr);
   main_window_ = nullptr;
+  logs.RemoveView(&alerts);
   logs.RemoveView(&stderr_view);
   return 0;
 }
