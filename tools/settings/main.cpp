@@ -152,7 +152,11 @@ int main(int argc, char** argv) {
   parser.addOptions({help, version, app_option});
   if (!parser.parse(QCoreApplication::arguments())) {
     const QStringList unknown = parser.unknownOptionNames();
-    if (!unknown.isEmpty()) return Usage("option inconnue : " + unknown.first().toStdString());
+    if (!unknown.isEmpty()) {
+      const QString& name = unknown.first();
+      return Usage("option inconnue : " + std::string(name.size() == 1 ? "-" : "--") +
+                   name.toStdString());
+    }
     return Usage("--app demande un nom d'application");
   }
   if (parser.isSet(help)) {
