@@ -21,8 +21,6 @@ class RecordingAlerts final : public ProblemAlerts {
 
 class ProblemWatchTest : public ::testing::Test {
  protected:
-  ProblemWatchTest() { logs_.AddView(&watch_); }
-  ~ProblemWatchTest() override { logs_.RemoveView(&watch_); }
 
   // A clock that moves on a second at every line, so that no two lines share a
   // time text.
@@ -36,6 +34,7 @@ class ProblemWatchTest : public ::testing::Test {
   int seconds_ = 0;
   RecordingAlerts alerts_;
   ProblemWatch watch_{alerts_};
+  const Subscription link_ = logs_.AddView(watch_);
 };
 
 const std::string kMismatch =

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cycle/logs.h"
+#include "platform/stderr_log_view.h"
 
 namespace kelvo {
 namespace {

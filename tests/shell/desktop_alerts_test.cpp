@@ -44,7 +44,7 @@ TEST(DesktopAlerts, ANewProblemIsNotifiedOnceAndItsNotificationBringsTheWindowFo
   QtCycleTimer timer;
   Logs logs;
   DesktopAlerts alerts(window, timer);
-  logs.AddView(&alerts);
+  const Subscription link = logs.AddView(alerts);
 
   const std::string mismatch = "le spectacle (Cyrano & <Roxane>) n'existe pas";
   logs.LogError(mismatch);
@@ -68,7 +68,6 @@ TEST(DesktopAlerts, ANewProblemIsNotifiedOnceAndItsNotificationBringsTheWindowFo
 
   logs.LogError("erreur : une autre panne");
   EXPECT_TRUE(QTest::qWaitFor([&] { return alerts.Notifier().Accepted() == 2; }, 10000));
-  logs.RemoveView(&alerts);
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <iostream>
 #include <string>
 
+#include "base/cp1252.h"
 #include "kelvo_version.h"
 #include "platform/box_office_opener.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_french.h"
 #include "platform/qt_settings_backend.h"
-#include "platform/text/cp1252.h"
 #include "settings/setting_rules.h"
 #include "settings/settings.h"
 #include "tools/settings/settings_check.h"

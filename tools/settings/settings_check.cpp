@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/cp1252.h"
 #include "platform/qt_text.h"
-#include "platform/text/cp1252.h"
 #include "settings/setting_rules.h"
 #include "settings/settings.h"
 #include "tools/settings/portal_probe.h"

@@ -3,7 +3,7 @@
 #include <iomanip>
 #include <string>
 
-#include "platform/text/cp1252.h"
+#include "base/cp1252.h"
 #include "settings/setting_rules.h"
 #include "tools/settings/tool_status.h"
 
