@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QWidget>
 #include <QtTest/QTest>
+#include <chrono>
 
 #include "platform/desktop_notifier.h"
 #include "platform/qt_cycle_timer.h"
@@ -45,6 +46,16 @@ TEST(DesktopAlerts, ANewProblemIsNotifiedOnceAndItsNotificationBringsTheWindowFo
   Logs logs;
   DesktopAlerts alerts(window, timer);
   const Subscription link = logs.AddView(alerts);
+
+  // The cycle's timer tells working from waiting, once the step that logs has ended.
+  EXPECT_EQ(alerts.Status(), WatchStatus::kWorking);
+  timer.Start(std::chrono::minutes(5));
+  logs.LogActivity("attente 5 minutes");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return alerts.Status() == WatchStatus::kWaiting; }, 5000));
+  timer.Start(std::chrono::milliseconds(100));
+  logs.ClearActivityLog();
+  logs.LogActivity("red\xE9marrage");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return alerts.Status() == WatchStatus::kWorking; }, 5000));
 
   const std::string mismatch = "le spectacle (Cyrano & <Roxane>) n'existe pas";
   logs.LogError(mismatch);
