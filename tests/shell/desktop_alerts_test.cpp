@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <QtTest/QTest>
 #include <chrono>
@@ -19,9 +20,9 @@
 namespace kelvo {
 namespace {
 
-int Dunstctl(const QStringList& arguments, QString* output = nullptr) {
+int RunTool(const QString& program, const QStringList& arguments, QString* output = nullptr) {
   QProcess process;
-  process.start(QStringLiteral("dunstctl"), arguments);
+  process.start(program, arguments);
   if (!process.waitForFinished(10000)) return -1;
   if (output != nullptr) *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
   return process.exitCode();
@@ -29,7 +30,7 @@ int Dunstctl(const QStringList& arguments, QString* output = nullptr) {
 
 int Displayed() {
   QString count;
-  return Dunstctl({"count", "displayed"}, &count) == 0 ? count.toInt() : -1;
+  return RunTool("dunstctl", {"count", "displayed"}, &count) == 0 ? count.toInt() : -1;
 }
 
 TEST(DesktopAlerts, ANewProblemIsNotifiedOnceAndItsNotificationBringsTheWindowForward) {
@@ -73,12 +74,49 @@ TEST(DesktopAlerts, ANewProblemIsNotifiedOnceAndItsNotificationBringsTheWindowFo
   // The staff have the window minimised; they click the notification.
   window.showMinimized();
   ASSERT_TRUE(window.isMinimized());
-  ASSERT_EQ(Dunstctl({"action", "0"}), 0);
+  ASSERT_EQ(RunTool("dunstctl", {"action", "0"}), 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized(); }, 10000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return alerts.Status() != WatchStatus::kProblem; }, 10000));
 
   logs.LogError("erreur : une autre panne");
   EXPECT_TRUE(QTest::qWaitFor([&] { return alerts.Notifier().Accepted() == 2; }, 10000));
+}
+
+// The tray icon in a real tray: it is shown, its tooltip follows the status, and
+// activating it brings the minimised window forward and counts as having looked.
+TEST(DesktopAlertsTray, TheIconTellsTheStatusAndActivatingItBringsTheWindowForward) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under Xvfb";
+  ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+      << "run through with-tray-host";
+  QWidget window;
+  window.resize(320, 200);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QtCycleTimer timer;
+  Logs logs;
+  DesktopAlerts alerts(window, timer);
+  const Subscription link = logs.AddView(alerts);
+  QSystemTrayIcon* tray = alerts.Tray();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_TRUE(tray->isVisible());
+  EXPECT_EQ(tray->toolTip(), "Kelvo 2 : import en cours");
+
+  timer.Start(std::chrono::minutes(5));
+  logs.LogActivity("attente 5 minutes");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return tray->toolTip() == "Kelvo 2 : en attente du prochain passage"; }, 5000));
+  logs.LogError("erreur : la base ne r\xE9pond pas");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tray->toolTip().contains("nouveau problème"); }, 5000));
+
+  window.showMinimized();
+  ASSERT_TRUE(window.isMinimized());
+  // The tray reports a click on the icon as its activation. (A pointer click
+  // synthesised under Xvfb does not reach an icon embedded in this tray, so the test
+  // gives the tray's own signal.)
+  emit tray->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized(); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return tray->toolTip() == "Kelvo 2 : en attente du prochain passage"; }, 5000));
 }
 
 }  // namespace
