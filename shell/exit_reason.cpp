@@ -30,7 +30,7 @@ void WriteFatalLineAndExit(QtMsgType type, const QMessageLogContext& context,
 }  // namespace
 
 int ExitStatus(ExitReason reason) {
-  return reason == ExitReason::kFatalError ? kExitFatal : kExitOk;
+  return reason == ExitReason::kFatalError ? kExitFatal : kExitDone;
 }
 
 std::string ExitMessage(ExitReason reason, const std::string& detail) {

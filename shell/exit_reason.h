@@ -4,17 +4,16 @@
 //      SIGINT), or a second copy handed over to the one already running;
 //   1  a fatal error: the window or the browser engine cannot start, an
 //      unexpected exception.
-// (Status 2, a command-line usage error, belongs to the command-line parsing.)
+// (Status 2, a command-line usage error, belongs to the command line's parsing.)
 #pragma once
 
 #include <string>
 
+#include "shell/command_line.h"
+
 namespace kelvo {
 
 enum class ExitReason { kClosedByUser, kTerminationSignal, kHandedOver, kFatalError };
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFatal = 1;
 
 int ExitStatus(ExitReason reason);
 

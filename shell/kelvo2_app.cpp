@@ -15,18 +15,21 @@
 #include "cycle/logs.h"
 #include "extraction/reservation_store.h"
 #include "extraction/reservation_tree.h"
+#include "platform/box_office_opener.h"
 #include "platform/explorer1.h"
+#include "platform/journal_stream.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_cycle_timer.h"
+#include "platform/qt_french.h"
 #include "platform/qt_portal_clipboard.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_text.h"
 #include "platform/qt_tree_control.h"
 #include "platform/single_instance.h"
-#include "platform/sqlite_box_office.h"
 #include "platform/stderr_log_view.h"
 #include "settings/settings.h"
 #include "shell/cycle_adapters.h"
+#include "shell/desktop_alerts.h"
 #include "shell/exit_reason.h"
 #include "shell/kelvo2_dlg.h"
 #include "shell/run_environment.h"
@@ -99,8 +102,9 @@ int Ckelvo2App::InitInstance() {
   // executable's base name, so a renamed copy has settings of its own.
   const QString application = ExecutableBaseName(QCoreApplication::applicationFilePath());
   QCoreApplication::setApplicationName(application);
+  InstallQtFrenchTranslations();
   Logs logs;
-  StderrLogView stderr_view;
+  StderrLogView stderr_view(StandardErrorIsJournal());
   const Subscription stderr_link = logs.AddView(stderr_view);
 
   // One running copy per name and session; a second one hands over and ends.
@@ -120,14 +124,17 @@ int Ckelvo2App::InitInstance() {
 
   Ckelvo2Dlg window(logs, settings);
   main_window_ = &window;
+  // Notifications and the tray icon, following the logs.
+  DesktopAlerts alerts(window, window.Timer());
+  const Subscription alerts_link = logs.AddView(alerts);
 
   ReservationStore store;
   QtTreeControl tree_control(&window.Tree());
   ReservationTree tree(tree_control);
   ExtractionSink extraction(store, tree);
 
-  SqliteBoxOfficeOpener database_opener;
-  BoxOfficeTransfer transfer(logs, settings, store, database_opener);
+  const std::unique_ptr<DatabaseOpener> database_opener = MakeBoxOfficeOpener();
+  BoxOfficeTransfer transfer(logs, settings, store, *database_opener);
 
   QtPortalClipboard clipboard;
   SteadyMonotonicClock clock;
