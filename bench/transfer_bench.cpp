@@ -15,8 +15,8 @@
 
 #include "boxoffice/date_value.h"
 #include "boxoffice/transfer.h"
-#include "platform/boxoffice_schema.h"
-#include "platform/sqlite_box_office.h"
+#include "platform/sqlite/sqlite_schema.h"
+#include "platform/sqlite/sqlite_box_office.h"
 #include "tests/support/memory_settings.h"
 
 namespace kelvo {

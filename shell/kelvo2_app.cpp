@@ -21,7 +21,7 @@
 #include "platform/qt_portal_clipboard.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_tree_control.h"
-#include "platform/sqlite_box_office.h"
+#include "platform/sqlite/sqlite_box_office.h"
 #include "settings/settings.h"
 #include "shell/kelvo2_dlg.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "platform/boxoffice_schema.h"
+#include "platform/sqlite/sqlite_schema.h"
 
 namespace kelvo::testing {
 

@@ -1,5 +1,5 @@
 // The SQLite record sets on their own: order, look-ups, writes, transactions.
-#include "platform/sqlite_box_office.h"
+#include "platform/sqlite/sqlite_box_office.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 #include "boxoffice/transfer.h"
 #include "extraction/reservation_parser.h"
-#include "platform/sqlite_box_office.h"
+#include "platform/sqlite/sqlite_box_office.h"
 #include "tests/extraction/generated_page.h"
 #include "tests/support/memory_settings.h"
 

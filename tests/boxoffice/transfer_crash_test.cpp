@@ -24,7 +24,7 @@
 
 #include "boxoffice/transfer.h"
 #include "extraction/reservation_parser.h"
-#include "platform/sqlite_box_office.h"
+#include "platform/sqlite/sqlite_box_office.h"
 #include "platform/text/cp1252.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/extraction/generated_page.h"

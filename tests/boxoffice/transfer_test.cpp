@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/boxoffice_schema.h"
-#include "platform/sqlite_box_office.h"
+#include "platform/sqlite/sqlite_schema.h"
+#include "platform/sqlite/sqlite_box_office.h"
 #include "platform/text/cp1252.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
