@@ -92,14 +92,16 @@ class Database {
   virtual void Close() = 0;
 };
 
-// Workspace.OpenDatabase: the file at `path`, shared and writable. `password` is
-// the setting `bddmdp` (absent when it is not set); an engine without passwords
-// ignores it.
+// Workspace.OpenDatabase: the database at `path` (the setting `bdd`), shared and
+// writable. `password` is the setting `bddmdp` (absent when it is not set); an engine
+// without passwords ignores it.
 class DatabaseOpener {
  public:
   virtual ~DatabaseOpener() = default;
   virtual std::unique_ptr<Database> OpenDatabase(const std::string& path,
                                                  const std::optional<std::string>& password) = 0;
+  // `path` as messages show it: a password that an address carries is masked.
+  virtual std::string ShownPath(const std::string& path) const { return path; }
 };
 
 }  // namespace kelvo

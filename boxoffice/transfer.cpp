@@ -299,11 +299,13 @@ int TransferReservations(LogTarget& log, const Settings& settings, const Reserva
     return kTransferNoSetting;
   }
 
+  // The messages show the path as the engine allows: never a password.
+  const std::string shown = opener.ShownPath(path);
   std::unique_ptr<Database> database;
   try {
     database = opener.OpenDatabase(path, password);
   } catch (const std::exception& error) {
-    log.LogError(Format(kOpenFailed, {path, ErrorText(error)}));
+    log.LogError(Format(kOpenFailed, {shown, ErrorText(error)}));
     return kTransferOpenFailed;
   }
   password.reset();
@@ -320,14 +322,14 @@ int TransferReservations(LogTarget& log, const Settings& settings, const Reserva
     reserves->Close();
   } catch (const std::exception& error) {
     // The record sets and the database are closed as they are given up.
-    log.LogError(Format(kReadFailed, {path, ErrorText(error)}));
+    log.LogError(Format(kReadFailed, {shown, ErrorText(error)}));
     return kTransferReadFailed;
   }
 
   try {
     database->Close();
   } catch (const std::exception& error) {
-    log.LogError(Format(kCloseFailed, {path, ErrorText(error)}));
+    log.LogError(Format(kCloseFailed, {shown, ErrorText(error)}));
     return kTransferCloseFailed;
   }
   log.LogActivity(kDone);

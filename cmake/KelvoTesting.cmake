@@ -1,11 +1,15 @@
 set(KELVO_KEYRING_WRAPPER ${CMAKE_SOURCE_DIR}/tests/support/with-private-session)
+# The file that names the folder of the run's PostgreSQL server (tests/support/postgres-fixture).
+set(KELVO_POSTGRES_FIXTURE ${CMAKE_BINARY_DIR}/tests/postgres-fixture.dir)
 
-# kelvo_add_gtest(NAME SOURCES... LIBS ... [PRIVATE_SESSION] [ENV var=value...] [LABELS ...])
+# kelvo_add_gtest(NAME SOURCES... LIBS ... [PRIVATE_SESSION] [POSTGRES] [ENV var=value...]
+#                 [LABELS ...])
 # PRIVATE_SESSION runs the test inside its own session bus, unlocked keyring and
-# settings folder (tests/support/with-private-session).
+# settings folder (tests/support/with-private-session). POSTGRES gives it the
+# PostgreSQL server of the run (the CTest fixture `postgres`, tests/CMakeLists.txt).
 # Discovery runs before each test run, never at build time, so building never starts Qt.
 function(kelvo_add_gtest name)
-  cmake_parse_arguments(ARG "PRIVATE_SESSION" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_SESSION;POSTGRES" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
@@ -15,6 +19,9 @@ function(kelvo_add_gtest name)
   # for every run: a multi-variable ENVIRONMENT property would not survive being
   # handed on through gtest_discover_tests.
   set(launcher env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
+  if(ARG_POSTGRES)
+    list(APPEND launcher KELVO_TEST_POSTGRES_FILE=${KELVO_POSTGRES_FIXTURE})
+  endif()
   if(ARG_PRIVATE_SESSION)
     # Own bus, keyring and settings folder.
     list(PREPEND launcher ${KELVO_KEYRING_WRAPPER})
@@ -22,7 +29,13 @@ function(kelvo_add_gtest name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   set(props "")
   if(ARG_LABELS)
-    set(props PROPERTIES LABELS "${ARG_LABELS}")
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_POSTGRES)
+    list(APPEND props FIXTURES_REQUIRED postgres)
+  endif()
+  if(props)
+    list(PREPEND props PROPERTIES)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
 endfunction()

@@ -15,13 +15,13 @@
 #include "extraction/reservation_parser.h"
 #include "extraction/reservation_store.h"
 #include "extraction/reservation_tree.h"
+#include "platform/box_office_opener.h"
 #include "platform/explorer1.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_cycle_timer.h"
 #include "platform/qt_portal_clipboard.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_tree_control.h"
-#include "platform/sqlite/sqlite_box_office.h"
 #include "settings/settings.h"
 #include "shell/kelvo2_dlg.h"
 
@@ -123,7 +123,7 @@ int Ckelvo2App::InitInstance() {
   ReservationTree tree(tree_control);
   ExtractionSink extraction(store, tree);
 
-  SqliteBoxOfficeOpener database_opener;
+  BoxOfficeOpener database_opener;  // SQLite file or PostgreSQL server, by `bdd`
   BoxOfficeTransfer transfer(logs, settings, store, database_opener);
 
   QtPortalClipboard clipboard;

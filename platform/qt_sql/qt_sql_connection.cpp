@@ -7,13 +7,13 @@
 
 namespace kelvo {
 
-DatabaseError ErrorFrom(const QSqlError& error) {
-  const QString text = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
-  return DatabaseError(ToCp1252(text));
+std::string PlainErrorText(const QSqlError& error) {
+  return ToCp1252(error.databaseText().isEmpty() ? error.driverText() : error.databaseText());
 }
 
-QtSqlConnection::QtSqlConnection(const QString& driver, BeforeStatement before_statement)
-    : before_statement_(std::move(before_statement)) {
+QtSqlConnection::QtSqlConnection(const QString& driver, BeforeStatement before_statement,
+                                 ErrorText error_text)
+    : before_statement_(std::move(before_statement)), error_text_(error_text) {
   static std::atomic<unsigned> opened{0};
   name_ = QStringLiteral("kelvo-box-office-%1").arg(++opened);
   db_ = QSqlDatabase::addDatabase(driver, name_);
@@ -37,9 +37,9 @@ void QtSqlConnection::Compile(const std::string& sql) {
   }
 }
 
-QtSqlConnection::RunResult QtSqlConnection::Run(
-    const std::string& sql, const QVariantList& values,
-    const std::function<void(const QSqlQuery&)>& on_row) {
+QtSqlConnection::RunResult QtSqlConnection::Run(const std::string& sql, const QVariantList& values,
+                                                const std::function<void(const QSqlQuery&)>& on_row,
+                                                InsertId insert_id) {
   CheckOpen();
   if (before_statement_) before_statement_(sql);
   auto& query = prepared_[sql];
@@ -65,7 +65,22 @@ QtSqlConnection::RunResult QtSqlConnection::Run(
     while (q.next()) on_row(q);
     if (q.lastError().type() != QSqlError::NoError) throw ErrorFrom(q.lastError());
   }
-  return {q.lastInsertId(), q.numRowsAffected()};
+  return {insert_id == InsertId::kWanted ? q.lastInsertId() : QVariant(), q.numRowsAffected()};
+}
+
+void QtSqlConnection::Execute(const std::string& sql) {
+  CheckOpen();
+  if (before_statement_) before_statement_(sql);
+  QSqlQuery query(db_);
+  if (!query.exec(QString::fromUtf8(sql.data(), static_cast<qsizetype>(sql.size())))) {
+    throw ErrorFrom(query.lastError());
+  }
+}
+
+void QtSqlConnection::Commit() {
+  CheckOpen();
+  if (before_statement_) before_statement_("COMMIT");
+  if (!db_.commit()) throw ErrorFrom(db_.lastError());
 }
 
 void QtSqlConnection::Close() {

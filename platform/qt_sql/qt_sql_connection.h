@@ -26,18 +26,24 @@ namespace kelvo {
 using BeforeStatement = std::function<void(std::string_view sql)>;
 
 // The engine's own text of a Qt SQL error, in Windows-1252.
-DatabaseError ErrorFrom(const QSqlError& error);
+using ErrorText = std::string (*)(const QSqlError& error);
+// The database's text of the error, or the driver's when there is none.
+std::string PlainErrorText(const QSqlError& error);
 
 class QtSqlConnection {
  public:
   struct RunResult {
-    QVariant last_insert_id;
+    QVariant last_insert_id;  // only when asked for
     int rows_affected = 0;
   };
+  // Asking for the key of an inserted row costs a statement on some engines (one
+  // that fails inside a transaction when no key was generated): only on request.
+  enum class InsertId { kNone, kWanted };
 
   // `driver`: the Qt SQL driver's name ("QSQLITE", "QPSQL"); throws when Qt SQL has
-  // no such driver.
-  QtSqlConnection(const QString& driver, BeforeStatement before_statement);
+  // no such driver. `error_text` reads the engine's text out of a Qt SQL error.
+  QtSqlConnection(const QString& driver, BeforeStatement before_statement,
+                  ErrorText error_text = PlainErrorText);
   ~QtSqlConnection() { Close(); }
   QtSqlConnection(const QtSqlConnection&) = delete;
   QtSqlConnection& operator=(const QtSqlConnection&) = delete;
@@ -55,14 +61,27 @@ class QtSqlConnection {
 
   // Runs one statement with bound values; `on_row` sees each row of its result.
   RunResult Run(const std::string& sql, const QVariantList& values,
-                const std::function<void(const QSqlQuery&)>& on_row = {});
+                const std::function<void(const QSqlQuery&)>& on_row = {},
+                InsertId insert_id = InsertId::kNone);
+
+  // Runs one statement as it is, unprepared: for the statements an engine cannot
+  // prepare (a server's BEGIN and ROLLBACK).
+  void Execute(const std::string& sql);
+
+  // COMMIT through the driver, which fails it when the engine rolled back instead.
+  void Commit();
 
   // Closes the connection; the engine undoes an open transaction. Closing twice is
   // harmless.
   void Close();
 
  private:
+  DatabaseError ErrorFrom(const QSqlError& error) const {
+    return DatabaseError(error_text_(error));
+  }
+
   BeforeStatement before_statement_;
+  ErrorText error_text_;
   QString name_;
   QSqlDatabase db_;
   bool open_ = false;

@@ -55,7 +55,8 @@ class SqliteTable final : public DynasetTable {
       }
       sql += " (" + names + ") VALUES (" + marks + ")";
     }
-    const std::int64_t key = sql_->Run(sql, bound).last_insert_id.toLongLong();
+    const std::int64_t key =
+        sql_->Run(sql, bound, {}, QtSqlConnection::InsertId::kWanted).last_insert_id.toLongLong();
     // Read back: the columns left to the defaults get the values the file gave them.
     auto stored = Fetch(key);
     if (!stored) throw DatabaseError("the row added to " + table_ + " cannot be read back");

@@ -1,0 +1,17 @@
+#include "platform/box_office_opener.h"
+
+#include "platform/postgres/postgres_address.h"
+
+namespace kelvo {
+
+std::unique_ptr<Database> BoxOfficeOpener::OpenDatabase(
+    const std::string& path, const std::optional<std::string>& password) {
+  if (IsPostgresAddress(path)) return postgres_.OpenDatabase(path, password);
+  return sqlite_.OpenDatabase(path, password);
+}
+
+std::string BoxOfficeOpener::ShownPath(const std::string& path) const {
+  return IsPostgresAddress(path) ? postgres_.ShownPath(path) : sqlite_.ShownPath(path);
+}
+
+}  // namespace kelvo
