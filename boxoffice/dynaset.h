@@ -20,6 +20,10 @@
 
 namespace kelvo {
 
+// For tests: called with each SQL statement's text right before an engine runs it;
+// may throw a DatabaseError to make that statement fail.
+using BeforeStatement = std::function<void(std::string_view sql)>;
+
 // Columns set on a row being added or edited, in the order they were set.
 using ColumnValues = std::vector<std::pair<std::string, FieldValue>>;
 

@@ -285,18 +285,19 @@ class TransferRun {
 
 }  // namespace
 
-int TransferReservations(LogTarget& log, const Settings& settings, const ReservationStore& store,
-                         DatabaseOpener& opener, const LocalClock& clock) {
+TransferResult TransferReservations(LogTarget& log, const Settings& settings,
+                                    const ReservationStore& store, DatabaseOpener& opener,
+                                    const LocalClock& clock) {
   const std::string path = settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath);
   const std::string venue = settings.ReadSetting(kSettingVenue, kDefaultVenue);
   std::optional<std::string> password = settings.LookupSetting(kSettingDatabasePassword);
   if (path.empty()) {
     log.LogError(kNoDatabaseName);
-    return kTransferNoSetting;
+    return TransferResult::kNoSetting;
   }
   if (venue.empty()) {
     log.LogError(kNoVenueName);
-    return kTransferNoSetting;
+    return TransferResult::kNoSetting;
   }
 
   // The messages show the path as the engine allows: never a password.
@@ -306,7 +307,7 @@ int TransferReservations(LogTarget& log, const Settings& settings, const Reserva
     database = opener.OpenDatabase(path, password);
   } catch (const std::exception& error) {
     log.LogError(Format(kOpenFailed, {shown, ErrorText(error)}));
-    return kTransferOpenFailed;
+    return TransferResult::kOpenFailed;
   }
   password.reset();
 
@@ -323,17 +324,17 @@ int TransferReservations(LogTarget& log, const Settings& settings, const Reserva
   } catch (const std::exception& error) {
     // The record sets and the database are closed as they are given up.
     log.LogError(Format(kReadFailed, {shown, ErrorText(error)}));
-    return kTransferReadFailed;
+    return TransferResult::kReadFailed;
   }
 
   try {
     database->Close();
   } catch (const std::exception& error) {
     log.LogError(Format(kCloseFailed, {shown, ErrorText(error)}));
-    return kTransferCloseFailed;
+    return TransferResult::kCloseFailed;
   }
   log.LogActivity(kDone);
-  return kTransferDone;
+  return TransferResult::kDone;
 }
 
 }  // namespace kelvo

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "boxoffice/database.h"
-#include "platform/qt_sql/qt_sql_connection.h"
+#include "boxoffice/dynaset.h"
 
 namespace kelvo {
 

@@ -16,14 +16,11 @@
 #include <string_view>
 
 #include "boxoffice/database.h"
+#include "boxoffice/dynaset.h"
 
 class QSqlError;
 
 namespace kelvo {
-
-// For tests: called with each SQL statement's text right before it runs; may throw a
-// DatabaseError to make that statement fail.
-using BeforeStatement = std::function<void(std::string_view sql)>;
 
 // The engine's own text of a Qt SQL error, in Windows-1252.
 using ErrorText = std::string (*)(const QSqlError& error);

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "boxoffice/database.h"
-#include "platform/qt_sql/qt_sql_connection.h"
+#include "boxoffice/dynaset.h"
 
 namespace kelvo {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/cp1252.h"
 #include "boxoffice/transfer.h"
 #include "extraction/reservation_parser.h"
-#include "platform/text/cp1252.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 
@@ -131,7 +131,7 @@ class BadInputTest : public ::testing::TestWithParam<Engine> {
     decoy_ = db_->AddShow(testing::Show("decoy", AutomationDate(2030, 3, 20, 21), {18.5}));
   }
 
-  int Run(const ReservationStore& store, const std::string& venue, Logs& logs) {
+  TransferResult Run(const ReservationStore& store, const std::string& venue, Logs& logs) {
     testing::MemorySettings settings;
     settings.plain.values["bdd"] = db_->path();
     settings.plain.values["salle"] = venue;
@@ -168,7 +168,7 @@ TEST_P(BadInputTest, EveryByteAndEverySqlWordIsReadAndStoredAsItIs) {
   const std::string schema = Schema();
   const std::string titles = ShowTitles();
   Logs logs([] { return std::optional<std::tm>(); });
-  EXPECT_EQ(Run(store, "Orvane", logs), kTransferDone);
+  EXPECT_EQ(Run(store, "Orvane", logs), TransferResult::kDone);
   EXPECT_EQ(logs.Text(LogPane::kError), "");
   EXPECT_EQ(logs.Text(LogPane::kActivity), " : fait");
 
@@ -208,7 +208,7 @@ TEST_P(BadInputTest, AVenueOfEveryByteIsComparedAsItIs) {
       db_->AddShow(testing::Show("Titre", AutomationDate(2030, 3, 20, 21), {18.5}));
 
   Logs logs([] { return std::optional<std::tm>(); });
-  EXPECT_EQ(Run(store, venue, logs), kTransferDone);
+  EXPECT_EQ(Run(store, venue, logs), TransferResult::kDone);
   EXPECT_EQ(logs.Text(LogPane::kError), "");
   const auto rows = db_->Reserves();
   ASSERT_EQ(rows.size(), 1u);
@@ -257,7 +257,7 @@ TEST_P(BadInputTest, ANulByteEndsThePageWhereverItStands) {
     db_->AddShow(testing::Show(p.record.showTitle, AutomationDate(2030, 3, 20, 21), {18.5}));
   }
   Logs logs([] { return std::optional<std::tm>(); });
-  EXPECT_EQ(Run(store, "Orvane", logs), kTransferDone);
+  EXPECT_EQ(Run(store, "Orvane", logs), TransferResult::kDone);
   const auto rows = db_->Reserves();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].firstname, "KV (11)");

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "boxoffice/database.h"
+#include "boxoffice/dynaset.h"
 #include "cycle/logs.h"
-#include "platform/qt_sql/qt_sql_connection.h"
 #include "tests/boxoffice/automation_date.h"
 
 struct sqlite3;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/cp1252.h"
 #include "boxoffice/transfer.h"
 #include "platform/box_office_opener.h"
-#include "platform/text/cp1252.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 #include "tests/support/postgres_server.h"
@@ -34,8 +34,8 @@ class PostgresServerTest : public ::testing::Test {
   PostgresServerTest() { ::setenv("LC_ALL", "fr_FR.UTF-8", 1); }
 
   // One transfer through the program's own opener, which picks the engine by `bdd`.
-  int Run(const std::string& bdd, const std::optional<std::string>& password,
-          BeforeStatement before_statement = {}) {
+  TransferResult Run(const std::string& bdd, const std::optional<std::string>& password,
+                     BeforeStatement before_statement = {}) {
     settings_.plain.values["bdd"] = bdd;
     settings_.plain.values["salle"] = "Orvane";
     settings_.secrets.values.erase("bddmdp");
@@ -75,7 +75,7 @@ TEST_F(PostgresServerTest, TheSettingBddChoosesTheEngine) {
         db->AddShow(testing::Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {18.5}));
     store_.ClearReservations();
     store_.AppendReservation(Reservation("1"));
-    EXPECT_EQ(Run(db->path(), db->password()), kTransferDone) << db->path();
+    EXPECT_EQ(Run(db->path(), db->password()), TransferResult::kDone) << db->path();
     ASSERT_EQ(db->Reserves().size(), 1u) << db->path();
     EXPECT_EQ(db->Reserves()[0].seats[0], 2);
     EXPECT_EQ(db->Dirty(show), 1);
@@ -101,7 +101,7 @@ TEST_F(PostgresServerTest, ALoginThatFailsIsAnOpenFailureThatNeverShowsThePasswo
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     store_.AppendReservation(Reservation("1"));
-    EXPECT_EQ(Run(c.address, c.password), kTransferOpenFailed);
+    EXPECT_EQ(Run(c.address, c.password), TransferResult::kOpenFailed);
     ASSERT_FALSE(Errors().empty());
     const std::string line = Errors().back();
     EXPECT_TRUE(line.starts_with(kOpenFailed + c.address + ") : ")) << line;
@@ -126,7 +126,7 @@ TEST_F(PostgresServerTest, AnAddressCarryingAPasswordIsRefusedAndMasked) {
       {server.Address("password=" + password), server.Address("password=***")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Run(c.address, std::nullopt), kTransferOpenFailed);
+    EXPECT_EQ(Run(c.address, std::nullopt), TransferResult::kOpenFailed);
     EXPECT_EQ(Errors().back(),
               kOpenFailed + c.shown +
                   ") : the address carries a password, which is refused: the database password "
@@ -154,7 +154,7 @@ TEST_F(PostgresServerTest, AServerRestartedMidTransferEndsTheRunAndTheNextRunImp
                   }
                   if (sql == "COMMIT") ++commits;
                 }),
-            kTransferReadFailed);
+            TransferResult::kReadFailed);
   EXPECT_TRUE(restarted);
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_TRUE(Errors()[0].starts_with(kReadFailed + db->path() + ") : ")) << Errors()[0];
@@ -164,7 +164,7 @@ TEST_F(PostgresServerTest, AServerRestartedMidTransferEndsTheRunAndTheNextRunImp
   EXPECT_EQ(db->Dirty(show), 2);
   EXPECT_EQ(db->Integrity(), "ok");
 
-  EXPECT_EQ(Run(db->path(), db->password()), kTransferDone);
+  EXPECT_EQ(Run(db->path(), db->password()), TransferResult::kDone);
   EXPECT_EQ(db->Reserves().size(), 5u);
   EXPECT_EQ(db->Dirty(show), 5);
   EXPECT_EQ(Errors().size(), 1u);
@@ -190,7 +190,7 @@ TEST_F(PostgresServerTest, PricesAsBigintTenThousandthsOrNumericUnitsMatchAlike)
         date + (bigint ? ", 250000, 185000)" : ", 25.0001, 18.5)"));
     store_.ClearReservations();
     store_.AppendReservation(Reservation("1"));
-    EXPECT_EQ(Run(db->path(), db->password()), kTransferDone);
+    EXPECT_EQ(Run(db->path(), db->password()), TransferResult::kDone);
     ASSERT_EQ(db->Reserves().size(), 1u);
     EXPECT_EQ(db->Reserves()[0].seats, (std::array<std::int64_t, 14>{0, 2}));  // 18.5: slot 2
   }

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/cp1252.h"
 #include "boxoffice/transfer.h"
 #include "extraction/reservation_parser.h"
-#include "platform/text/cp1252.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/extraction/generated_page.h"
 #include "tests/support/memory_settings.h"
@@ -212,7 +212,7 @@ class TransferKillTest : public ::testing::TestWithParam<KillPoint> {
     return rows.size();
   }
 
-  int TransferInProcess(Logs& logs) {
+  TransferResult TransferInProcess(Logs& logs) {
     ReservationStore store;
     NoDisplay display;
     ExtractReservations(page_.text, store, display);
@@ -283,7 +283,7 @@ TEST_P(TransferKillTest, AKilledTransferLeavesWholeReservationsAndTheNextOneComp
   }
 
   Logs logs([] { return std::optional<std::tm>(); });
-  EXPECT_EQ(TransferInProcess(logs), kTransferDone) << logs.Text(LogPane::kError);
+  EXPECT_EQ(TransferInProcess(logs), TransferResult::kDone) << logs.Text(LogPane::kError);
   EXPECT_EQ(logs.Text(LogPane::kActivity), " : fait");
   EXPECT_EQ(ExpectWholeReservations(), static_cast<std::size_t>(kReservations));
 }

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cp1252.h"
 #include "boxoffice/transfer.h"
-#include "platform/text/cp1252.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 
@@ -120,9 +120,9 @@ class TransferFaultTest : public ::testing::TestWithParam<Engine> {
   // A fresh copy of the template database.
   std::unique_ptr<BoxOfficeDb> FreshCopy() const { return template_->Copy(); }
 
-  int Run(const BoxOfficeDb& db, Logs& logs,
-          std::chrono::milliseconds lock_wait = std::chrono::seconds(5),
-          BeforeStatement before_statement = {}) const {
+  TransferResult Run(const BoxOfficeDb& db, Logs& logs,
+                     std::chrono::milliseconds lock_wait = std::chrono::seconds(5),
+                     BeforeStatement before_statement = {}) const {
     testing::MemorySettings settings;
     settings.plain.values["bdd"] = db.path();
     settings.plain.values["salle"] = "Orvane";
@@ -207,7 +207,7 @@ class TransferFaultTest : public ::testing::TestWithParam<Engine> {
     Logs logs([] { return std::optional<std::tm>(); });
     EXPECT_EQ(Run(*file, logs, std::chrono::seconds(5),
                   [&](std::string_view sql) { statements.emplace_back(sql); }),
-              kTransferDone);
+              TransferResult::kDone);
     ExpectExactly(*file, AllNewNumbers());
     commit_at_.clear();
     for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -229,7 +229,7 @@ class TransferFaultTest : public ::testing::TestWithParam<Engine> {
 
   void ExpectANormalRunCompletes(const BoxOfficeDb& file) const {
     Logs logs([] { return std::optional<std::tm>(); });
-    EXPECT_EQ(Run(file, logs), kTransferDone);
+    EXPECT_EQ(Run(file, logs), TransferResult::kDone);
     EXPECT_EQ(Lines(logs, LogPane::kActivity), std::vector<std::string>{"fait"});
     EXPECT_TRUE(logs.Text(LogPane::kError).empty()) << logs.Text(LogPane::kError);
     ExpectExactly(file, AllNewNumbers());
@@ -258,7 +258,7 @@ TEST_P(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesN
       const auto file = FreshCopy();
       Logs logs([] { return std::optional<std::tm>(); });
       std::size_t seen = 0;
-      const int result =
+      const TransferResult result =
           Run(*file, logs, std::chrono::seconds(5), [&seen, k, for_good](std::string_view) {
             ++seen;
             if (seen == k || (for_good && seen > k)) throw DatabaseError(Injected(seen));
@@ -267,7 +267,7 @@ TEST_P(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesN
       // The open check fails the open; any later statement fails the work on the
       // record sets. Either way the line carries the first failure's text.
       const bool open = k == 1;
-      EXPECT_EQ(result, open ? kTransferOpenFailed : kTransferReadFailed);
+      EXPECT_EQ(result, open ? TransferResult::kOpenFailed : TransferResult::kReadFailed);
       const std::string line = (open ? "erreur : impossible d'ouvrir la base de donn\xE9"
                                        "es locale ("
                                      : "erreur : impossible de lire la base de donn\xE9"
@@ -328,7 +328,7 @@ TEST_P(SqliteTransferFaultTest,
                   [&](std::string_view) {
                     if (++seen == k) reader.emplace(*file);
                   }),
-              kTransferReadFailed);
+              TransferResult::kReadFailed);
     reader.reset();
     EXPECT_EQ(Lines(logs, LogPane::kError),
               std::vector<std::string>{"erreur : impossible de lire la base de donn\xE9"

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/cp1252.h"
+#include "base/cp1252.h"
+#include "shell/cycle_adapters.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 
@@ -86,7 +87,7 @@ class TransferTest : public ::testing::TestWithParam<Engine> {
 
   void Add(const ReservationRecord& record) { ASSERT_TRUE(store_.AppendReservation(record)); }
 
-  int Run(RunOptions options = {}) {
+  TransferResult Run(RunOptions options = {}) {
     const auto opener = GetParam().Opener(options.lock_wait, std::move(options.before_statement));
     const std::tm now = now_;
     return TransferReservations(logs_, settings_.settings, store_, *opener,
@@ -191,7 +192,7 @@ TEST_P(TransferTest, EachReservationEndsWhereItShould) {
     if (!c.error.empty()) expected_errors.push_back(c.error);
   }
 
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(Errors(), expected_errors);
   EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
   for (const auto& c : cases) {
@@ -216,7 +217,7 @@ TEST_P(TransferTest, TheRowHoldsTheReservationAndTheShowCountsIt) {
       "e";  // Windows-1252 é and ö
   Add(record);
 
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   const auto row = RowOf("0042");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->lastname, "MÉNARD Zöe");
@@ -229,7 +230,7 @@ TEST_P(TransferTest, TheRowHoldsTheReservationAndTheShowCountsIt) {
 }
 
 TEST_P(TransferTest, AnEmptyStoreOpensAndClosesTheDatabase) {
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
   EXPECT_TRUE(Errors().empty());
   EXPECT_TRUE(db_->Reserves().empty());
@@ -239,7 +240,7 @@ TEST_P(TransferTest, MissingSettingsAreReportedAndNothingIsOpened) {
   Add(Reservation("1"));
   settings_.plain.values["bdd"] = "";
   settings_.plain.values["salle"] = "";
-  EXPECT_EQ(Run(), kTransferNoSetting);
+  EXPECT_EQ(Run(), TransferResult::kNoSetting);
   EXPECT_EQ(Errors(), std::vector<std::string>{"erreur : pas de nom de base de données"});
   // The message is Windows-1252 inside the program.
   EXPECT_NE(logs_.Text(LogPane::kError)
@@ -248,7 +249,7 @@ TEST_P(TransferTest, MissingSettingsAreReportedAndNothingIsOpened) {
             std::string::npos);
 
   settings_.plain.values["bdd"] = db_->folder() + "/absent.db";
-  EXPECT_EQ(Run(), kTransferNoSetting);
+  EXPECT_EQ(Run(), TransferResult::kNoSetting);
   EXPECT_EQ(Errors().back(), "erreur : pas de nom de salle");
   EXPECT_FALSE(std::filesystem::exists(db_->folder() + "/absent.db"));
   EXPECT_TRUE(Activity().empty());
@@ -261,14 +262,14 @@ TEST_P(SqliteTransferTest, AFileThatCannotBeOpenedIsReportedAndNeverCreated) {
   settings_.secrets.values["bddmdp"] = "87654321";
   const std::string absent = db_->folder() + "/absent.db";
   settings_.plain.values["bdd"] = absent;
-  EXPECT_EQ(Run(), kTransferOpenFailed);
+  EXPECT_EQ(Run(), TransferResult::kOpenFailed);
   EXPECT_FALSE(std::filesystem::exists(absent));
 
   const std::string not_a_database = db_->folder() + "/notes.txt";
   std::ofstream(not_a_database) << "ceci n'est pas une base de donn\xE9"
                                    "es, mais un texte assez long\n";
   settings_.plain.values["bdd"] = not_a_database;
-  EXPECT_EQ(Run(), kTransferOpenFailed);
+  EXPECT_EQ(Run(), TransferResult::kOpenFailed);
 
   EXPECT_EQ(Errors(),
             (std::vector<std::string>{"erreur : impossible d'ouvrir la base de données locale (" +
@@ -288,7 +289,7 @@ TEST_P(TransferTest, ATableLackingAColumnOfItsStatementIsAReadFailure) {
   db->Exec(GetParam().reserve_table);
   Use(*db);
   Add(Reservation("1"));
-  EXPECT_EQ(Run(), kTransferReadFailed);
+  EXPECT_EQ(Run(), TransferResult::kReadFailed);
   EXPECT_EQ(Errors(),
             std::vector<std::string>{"erreur : impossible de lire la base de données (" +
                                      db->path() + ") : " + GetParam().NoSuchColumn("cna")});
@@ -309,7 +310,7 @@ TEST_P(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
   record.unitPrices = "25.5";
   record.quantities = "3";
   Add(record);
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   auto row = RowOf("1");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->showid, 10);
@@ -320,7 +321,7 @@ TEST_P(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
   record.unitPrices = "30";
   Add(record);
   db_->Exec("UPDATE show SET price1 = " + db_->Money(30) + " WHERE showid = 20");
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_FALSE(RowOf("2"));
   EXPECT_EQ(Errors(), std::vector<std::string>{
                           Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", "30"})});
@@ -351,7 +352,7 @@ TEST_P(TransferTest, EveryPriceItemGoesToItsOwnSlot) {
       expected_errors.push_back(
           Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", c.prices}));
   }
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(Errors(), expected_errors);
   number = 0;
   for (const auto& c : cases) {
@@ -367,13 +368,13 @@ TEST_P(TransferTest, EveryPriceItemGoesToItsOwnSlot) {
 TEST_P(TransferTest, AReservationIsStoredOnceAndAgainOnlyWhenItsRowWasDeleted) {
   const std::int64_t show = AddMisanthrope();
   Add(Reservation("77"));
-  EXPECT_EQ(Run(), kTransferDone);
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   ASSERT_EQ(db_->Reserves().size(), 1u);
   EXPECT_EQ(db_->Dirty(show), 1);
 
   db_->Exec("UPDATE reserve SET deleted = 1");  // the box office cancelled it
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   const auto rows = db_->Reserves();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].firstname, "KV (77)");
@@ -398,7 +399,7 @@ TEST_P(TransferTest, DirtyWrapsWithinSixteenBits) {
     record.showTime = "20:00";
     store_.ClearReservations();
     Add(record);
-    EXPECT_EQ(Run(), kTransferDone);
+    EXPECT_EQ(Run(), TransferResult::kDone);
     EXPECT_EQ(db_->Dirty(id), c.after) << c.before;
   }
 }
@@ -417,7 +418,7 @@ TEST_P(TransferTest, AnUnreadableBookingDateStillGivesARow) {
     record.bookingTime = c.time;
     Add(record);
   }
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   number = 0;
   for (const auto& c : cases) {
     const auto row = RowOf(std::to_string(++number));
@@ -439,7 +440,7 @@ TEST_P(TransferTest, QuotesSemicolonsAndSqlWordsAreJustText) {
   record.customerName = customer;
   Add(record);
 
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_TRUE(Errors().empty());
   const auto row = RowOf(number);
   ASSERT_TRUE(row);
@@ -457,14 +458,14 @@ TEST_P(TransferTest, AFailureAtTheThirdOfFiveInsertsKeepsTheFirstTwo) {
   options.before_statement = [&inserts](std::string_view sql) {
     if (sql.starts_with("INSERT") && ++inserts == 3) throw DatabaseError("disk I/O error");
   };
-  EXPECT_EQ(Run(options), kTransferReadFailed);
+  EXPECT_EQ(Run(options), TransferResult::kReadFailed);
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure("disk I/O error")});
   EXPECT_TRUE(Activity().empty());
   EXPECT_EQ(db_->Reserves().size(), 2u);
   EXPECT_EQ(db_->Dirty(show), 2);
 
   // The next run imports what was missed, and only that.
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(db_->Reserves().size(), 5u);
   EXPECT_EQ(db_->Dirty(show), 5);
 }
@@ -479,7 +480,7 @@ TEST_P(TransferTest, TheRowAndTheDirtyIncrementLandTogetherOrNotAtAll) {
     options.before_statement = [failing](std::string_view sql) {
       if (sql.starts_with(failing)) throw DatabaseError("injected before " + failing);
     };
-    EXPECT_EQ(Run(options), kTransferReadFailed);
+    EXPECT_EQ(Run(options), TransferResult::kReadFailed);
     EXPECT_EQ(Errors().back(), ReadFailure("injected before " + failing));
     EXPECT_TRUE(db_->Reserves().empty());
     EXPECT_EQ(db_->Dirty(show), 0);
@@ -496,13 +497,13 @@ TEST_P(TransferTest, AWriteLockHeldFromBeforeTheRunPastTheTimeOutWritesNothing) 
   const RunOptions options{std::chrono::milliseconds(100), {}};
   {
     const auto box_office = db_->HoldWriteLock();
-    EXPECT_EQ(Run(options), kTransferReadFailed);
+    EXPECT_EQ(Run(options), TransferResult::kReadFailed);
   }
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(GetParam().lock_timeout_text)});
   EXPECT_TRUE(db_->Reserves().empty());
   EXPECT_EQ(db_->Dirty(show), 0);
 
-  EXPECT_EQ(Run(options), kTransferDone);
+  EXPECT_EQ(Run(options), TransferResult::kDone);
   EXPECT_EQ(db_->Reserves().size(), 2u);
   EXPECT_EQ(db_->Dirty(show), 2);
 }
@@ -521,7 +522,7 @@ TEST_P(TransferTest, AWriteLockTakenMidRunKeepsWholeReservationsAndTheNextRunImp
                        if (commits == 2 && !box_office) box_office = db_->HoldWriteLock();
                        if (sql == "COMMIT") ++commits;
                      }};
-  EXPECT_EQ(Run(options), kTransferReadFailed);
+  EXPECT_EQ(Run(options), TransferResult::kReadFailed);
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(GetParam().lock_timeout_text)});
   EXPECT_TRUE(Activity().empty());
   const auto rows = db_->Reserves();
@@ -531,7 +532,7 @@ TEST_P(TransferTest, AWriteLockTakenMidRunKeepsWholeReservationsAndTheNextRunImp
   EXPECT_EQ(db_->Dirty(show), 2);
 
   box_office.reset();
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(db_->Reserves().size(), 5u);
   EXPECT_EQ(db_->Dirty(show), 5);
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(RowOf(std::to_string(i))) << i;
@@ -549,7 +550,7 @@ TEST_P(TransferTest, NewRowsThatWouldNotBeLiveAreRefused) {
   db->AddShow(Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {18.5}));
   Use(*db);
   Add(Reservation("1"));
-  EXPECT_EQ(Run(), kTransferReadFailed);
+  EXPECT_EQ(Run(), TransferResult::kReadFailed);
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_NE(Errors()[0].find("reserve.deleted"), std::string::npos) << Errors()[0];
   EXPECT_TRUE(db->Reserves().empty());
@@ -559,11 +560,11 @@ TEST_P(SqliteTransferTest, TheFileKeepsItsJournalModeAndSchema) {
   AddMisanthrope();
   Add(Reservation("1"));
   const std::string schema = db_->Scalar("SELECT group_concat(sql, ';') FROM sqlite_master");
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(db_->Scalar("PRAGMA journal_mode"), "delete");
   db_->Exec("PRAGMA journal_mode = WAL");
   Add(Reservation("2"));
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(db_->Scalar("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(db_->Scalar("SELECT group_concat(sql, ';') FROM sqlite_master"), schema);
   EXPECT_EQ(db_->Reserves().size(), 2u);
@@ -576,7 +577,7 @@ TEST_P(TransferTest, TheErrorTextIsCutTo1023Characters) {
   options.before_statement = [](std::string_view sql) {
     if (sql.starts_with("INSERT")) throw DatabaseError(std::string(1023, 'x') + "yz");
   };
-  EXPECT_EQ(Run(options), kTransferReadFailed);
+  EXPECT_EQ(Run(options), TransferResult::kReadFailed);
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(std::string(1023, 'x'))});
 }
 
@@ -587,7 +588,7 @@ TEST_P(TransferTest, TheCyclesPortRunsTheTransferWithItsCollaborators) {
   BoxOfficeTransfer transfer(logs_, settings_.settings, store_, *opener,
                              [now = now_] { return std::optional<std::tm>(now); });
   ReservationTransfer& port = transfer;
-  EXPECT_EQ(port.TransferReservations(), kTransferDone);
+  EXPECT_EQ(port.TransferReservations(), static_cast<int>(TransferResult::kDone));
   EXPECT_TRUE(RowOf("1"));
   EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
 }
