@@ -50,7 +50,8 @@ class DynasetRecordset final : public Recordset {
   ~DynasetRecordset() override { Close(); }
 
   // Reads the whole table once, after the engine compiled the statement as written.
-  void Load(std::string_view statement, const std::vector<std::string>& kept_columns);
+  void Load(std::string_view statement, const std::vector<std::string>& kept_columns,
+            const SearchScope& scope);
 
   void FindFirst(const Criteria& criteria) override { Find(criteria, kNoRow); }
   void FindNext(const Criteria& criteria) override { Find(criteria, current_); }
@@ -90,6 +91,13 @@ class DynasetRecordset final : public Recordset {
   }
   int ColumnAt(std::string_view column) const;
   std::size_t KeptCount() const { return kept_columns_.size(); }
+  // Whether a row read (its kept values, then those of the scope's equal columns)
+  // can meet the scope.
+  bool InScope(std::span<const FieldValue> read) const;
+  // Appends a row read, when it is in scope.
+  void Hold(std::int64_t key, std::span<const FieldValue> read) {
+    if (InScope(read)) rows_.Append(key, read.first(KeptCount()));
+  }
   bool HasCurrentRow() const { return current_ != kNoRow && current_ < rows_.RowCount(); }
   void Find(const Criteria& criteria, std::size_t after);
 
@@ -98,8 +106,13 @@ class DynasetRecordset final : public Recordset {
   std::string table_name_;
   std::vector<std::string> columns_;  // of the statement
   int key_column_ = -1;               // the table's integer primary key
-  std::vector<int> kept_of_column_;   // per column: its place among the kept ones, or -1
-  std::vector<int> kept_columns_;     // per kept place: the column
+  // Per column: its place among the kept ones, kScopeColumn for a column of the
+  // scope's equalities (never held), or -1.
+  static constexpr int kScopeColumn = -2;
+  std::vector<int> kept_of_column_;
+  std::vector<int> kept_columns_;  // per kept place: the column
+  SearchScope scope_;
+  int prefix_kept_ = -1;  // the kept place of the scope's prefix column
   std::unique_ptr<DynasetTable> table_;
 
   DynasetRows rows_;
@@ -111,29 +124,53 @@ class DynasetRecordset final : public Recordset {
 };
 
 void DynasetRecordset::Load(std::string_view statement,
-                            const std::vector<std::string>& kept_columns) {
+                            const std::vector<std::string>& kept_columns,
+                            const SearchScope& scope) {
   StatementShape shape = ShapeOf(statement);
   table_name_ = shape.table;
   columns_ = shape.columns;
+  scope_ = scope;
   kept_of_column_.assign(columns_.size(), -1);
-  std::vector<std::string> kept_names;
-  for (const std::string& name : kept_columns) {
+  for (const Equality& equality : scope_.equal)
+    kept_of_column_[ColumnAt(equality.column)] = kScopeColumn;
+  std::vector<std::string> read;
+  const auto keep = [&](const std::string& name) {
     const int column = ColumnAt(name);
-    if (kept_of_column_[column] >= 0) continue;
+    if (kept_of_column_[column] != -1) return;
     kept_of_column_[column] = static_cast<int>(kept_columns_.size());
     kept_columns_.push_back(column);
-    kept_names.push_back(name);
+    read.push_back(name);
+  };
+  for (const std::string& name : kept_columns) keep(name);
+  if (!scope_.prefix_column.empty()) {
+    keep(scope_.prefix_column);
+    prefix_kept_ = kept_of_column_[ColumnAt(scope_.prefix_column)];
+    if (prefix_kept_ < 0) throw DatabaseError("the scope's prefix column is one of its equalities");
   }
+  // The scope's equal columns are read after the kept ones, to check each row.
+  for (const Equality& equality : scope_.equal) read.push_back(equality.column);
 
-  table_ = session_->Connection().OpenTable(statement, shape, kept_names);
+  table_ = session_->Connection().OpenTable(statement, shape, read, scope_);
   key_column_ = ColumnAt(table_->KeyColumn());
 
   // As a dynaset does, the record set holds the key of every row and, here, the
   // columns it was asked for: the table is read once, in key order.
   rows_ = DynasetRows(KeptCount());
-  table_->ReadAll(
-      [this](std::int64_t key, std::span<FieldValue> kept) { rows_.Append(key, kept); });
+  table_->ReadAll([this](std::int64_t key, std::span<FieldValue> values) { Hold(key, values); });
   current_ = rows_.RowCount() == 0 ? kNoRow : 0;
+}
+
+bool DynasetRecordset::InScope(std::span<const FieldValue> read) const {
+  for (std::size_t i = 0; i < scope_.equal.size(); ++i) {
+    if (!DynasetRows::Matches(read[KeptCount() + i], scope_.equal[i].value)) return false;
+  }
+  if (prefix_kept_ >= 0) {
+    const FieldValue& value = read[static_cast<std::size_t>(prefix_kept_)];
+    if (value.kind != FieldValue::Kind::kText || !value.text.starts_with(scope_.prefix)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int DynasetRecordset::ColumnAt(std::string_view column) const {
@@ -151,12 +188,30 @@ void DynasetRecordset::Find(const Criteria& criteria, std::size_t after) {
   std::vector<FieldValue> values;
   for (const Equality& equality : criteria) {
     const int column = ColumnAt(equality.column);
+    if (kept_of_column_[column] == kScopeColumn) continue;  // every row held meets it
     if (kept_of_column_[column] < 0) {
       throw DatabaseError("column " + equality.column + " is not held by the record set of " +
                           table_name_);
     }
     kept.push_back(static_cast<std::size_t>(kept_of_column_[column]));
     values.push_back(equality.value);
+  }
+  // Rows outside the scope are not held: a search that could find one is refused.
+  const auto asks = [&criteria](const std::string& column, const auto& accepts) {
+    return std::any_of(criteria.begin(), criteria.end(), [&](const Equality& equality) {
+      return equality.column == column && accepts(equality.value);
+    });
+  };
+  for (const Equality& fixed : scope_.equal) {
+    if (!asks(fixed.column,
+              [&](const FieldValue& v) { return DynasetRows::Matches(v, fixed.value); })) {
+      throw DatabaseError("a search of " + table_name_ + " outside the record set's scope");
+    }
+  }
+  if (!scope_.prefix_column.empty() && !asks(scope_.prefix_column, [&](const FieldValue& v) {
+        return v.kind == FieldValue::Kind::kText && v.text.starts_with(scope_.prefix);
+      })) {
+    throw DatabaseError("a search of " + table_name_ + " outside the record set's scope");
   }
   const std::size_t found = rows_.Find(kept, values, after);
   no_match_ = found == DynasetRows::kNoRow;
@@ -175,6 +230,11 @@ FieldValue DynasetRecordset::GetField(std::string_view column) const {
   if (!HasCurrentRow()) throw DatabaseError("No current record.");
   if (at == key_column_) return FieldValue::Int64(rows_.Key(current_));
   const int kept = kept_of_column_[at];
+  if (kept == kScopeColumn) {
+    for (const Equality& fixed : scope_.equal) {
+      if (fixed.column == column) return fixed.value;
+    }
+  }
   if (kept < 0) {
     throw DatabaseError("column " + std::string(column) + " is not held by the record set of " +
                         table_name_);
@@ -188,6 +248,10 @@ void DynasetRecordset::SetField(std::string_view column, FieldValue value) {
   const int at = ColumnAt(column);
   if (mode_ == Mode::kEditing && at == key_column_) {
     throw DatabaseError("the key column " + std::string(column) + " cannot be changed");
+  }
+  if (mode_ == Mode::kEditing && kept_of_column_[at] == kScopeColumn) {
+    throw DatabaseError("the column " + std::string(column) +
+                        " of the record set's scope cannot be changed");
   }
   for (auto& [set_column, set_value] : pending_) {
     if (set_column == at) {
@@ -222,9 +286,10 @@ void DynasetRecordset::Update() {
   ColumnValues values;
   for (const auto& [column, value] : pending_) values.emplace_back(columns_[column], value);
   if (mode_ == Mode::kAdding) {
-    // The columns left to the defaults come back with the values the database gave them.
+    // The columns left to the defaults come back with the values the database gave
+    // them; a row outside the scope could never be found, and is not held.
     auto [key, stored] = table_->Insert(values);
-    rows_.Append(key, stored);
+    Hold(key, stored);
   } else if (!pending_.empty()) {
     if (!table_->Update(rows_.Key(current_), values)) {
       throw DatabaseError("the current row of " + table_name_ + " no longer exists");
@@ -277,10 +342,11 @@ class DynasetDatabase final : public Database {
   ~DynasetDatabase() override { Close(); }
 
   std::unique_ptr<Recordset> OpenRecordset(std::string_view statement,
-                                           const std::vector<std::string>& kept_columns) override {
+                                           const std::vector<std::string>& kept_columns,
+                                           const SearchScope& scope) override {
     session_->CheckOpen();
     auto recordset = std::make_unique<DynasetRecordset>(session_);
-    recordset->Load(statement, kept_columns);
+    recordset->Load(statement, kept_columns, scope);
     session_->Register(recordset.get());
     return recordset;
   }

@@ -65,10 +65,13 @@ class DynasetConnection {
 
   // Has the engine compile `statement` exactly as written (a missing table or column
   // fails here, with the engine's text), finds the table's integer key among the
-  // statement's columns, and gives the table's reads and writes for `kept`.
+  // statement's columns, and gives the table's reads and writes for `kept`. ReadAll
+  // may leave out rows that cannot meet `scope`, where the engine can tell exactly
+  // (the record set checks every row it is given all the same).
   virtual std::unique_ptr<DynasetTable> OpenTable(std::string_view statement,
                                                   const StatementShape& shape,
-                                                  const std::vector<std::string>& kept) = 0;
+                                                  const std::vector<std::string>& kept,
+                                                  const SearchScope& scope) = 0;
 
   // A transaction from Begin on holds the engine's write lock as early as the engine
   // allows, so that a reservation waits for it before anything is written.

@@ -41,9 +41,18 @@ function(kelvo_add_gtest name)
     list(APPEND labels nodisplay)
     add_dependencies(kelvo_nodisplay_tests ${name})
   endif()
-  set(props LABELS "${labels}")
+  # The discovered tests get their labels and fixtures from a script of their own,
+  # read right after discovery: passed through gtest_discover_tests' PROPERTIES, a
+  # list of labels would be split into separate properties (only its first label
+  # would stay a label).
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${script}" "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${labels}]==]")
   if(ARG_POSTGRES)
-    list(APPEND props FIXTURES_REQUIRED postgres)
+    file(APPEND "${script}" " FIXTURES_REQUIRED postgres")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  file(APPEND "${script}" ")\nendif()\n")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

@@ -29,10 +29,51 @@ struct Column {
   PostgresType type;
 };
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The part of a scope that the server compares exactly as the record set does:
+// numbers by value in the numeric columns, and an ASCII prefix of a text column.
+// The equalities applied land in `applied`.
+std::string ScopeCondition(const SearchScope& scope,
+                           const std::map<std::string, PostgresType>& types, QVariantList& values,
+                           std::map<std::string, FieldValue>& applied) {
+  std::string where;
+  const auto add = [&where](const std::string& condition) {
+    where += (where.empty() ? " WHERE " : " AND ") + condition;
+  };
+  const auto type_of = [&types](const std::string& column) {
+    const auto found = types.find(column);
+    return found == types.end() ? PostgresType::kText : found->second;
+  };
+  for (const Equality& equality : scope.equal) {
+    const PostgresType type = type_of(equality.column);
+    const FieldValue::Kind kind = equality.value.kind;
+    const bool numeric_column = type == PostgresType::kInteger || type == PostgresType::kNumeric ||
+                                type == PostgresType::kFloat;
+    if (!numeric_column || kind == FieldValue::Kind::kText || kind == FieldValue::Kind::kNull) {
+      continue;
+    }
+    add(Folded(equality.column) + " = ?");
+    values.push_back(ToPostgres(equality.value, type));
+    applied.emplace(equality.column, equality.value);
+  }
+  if (!scope.prefix_column.empty() && IsAscii(scope.prefix) &&
+      type_of(scope.prefix_column) == PostgresType::kText) {
+    add("substr(" + Folded(scope.prefix_column) + ", 1, ?) = ?");
+    values.push_back(static_cast<qlonglong>(scope.prefix.size()));
+    values.push_back(QString::fromStdString(scope.prefix));
+  }
+  return where;
+}
+
 class PostgresTable final : public DynasetTable {
  public:
   PostgresTable(std::shared_ptr<QtSqlConnection> sql, std::string table, std::string key,
-                std::vector<Column> kept, std::map<std::string, PostgresType> types)
+                std::vector<Column> kept, std::map<std::string, PostgresType> types,
+                const SearchScope& scope)
       : sql_(std::move(sql)),
         table_(std::move(table)),
         key_(std::move(key)),
@@ -41,16 +82,38 @@ class PostgresTable final : public DynasetTable {
     selected_ = Folded(key_);
     for (const Column& column : kept_) selected_ += ", " + Folded(column.name);
     const std::string select = "SELECT " + selected_ + " FROM " + Folded(table_);
-    read_all_sql_ = select + " ORDER BY " + Folded(key_);
     read_for_edit_sql_ = select + " WHERE " + Folded(key_) + " = ? FOR UPDATE";
+
+    // The one read of the table leaves out the rows outside the scope where the server
+    // can tell; a column whose equality it applied is not read again, every row read
+    // holds the scope's value there.
+    std::map<std::string, FieldValue> applied;
+    const std::string where = ScopeCondition(scope, types_, read_all_values_, applied);
+    std::string read_all = "SELECT " + Folded(key_);
+    read_all_fixed_.resize(kept_.size());
+    int columns = 0;
+    for (std::size_t k = 0; k < kept_.size(); ++k) {
+      const auto fixed = applied.find(kept_[k].name);
+      if (fixed != applied.end()) {
+        read_all_fixed_[k] = fixed->second;
+        read_all_place_.push_back(-1);
+      } else {
+        read_all += ", " + Folded(kept_[k].name);
+        read_all_place_.push_back(++columns);
+      }
+    }
+    read_all_sql_ = read_all + " FROM " + Folded(table_) + where + " ORDER BY " + Folded(key_);
   }
 
   const std::string& KeyColumn() const override { return key_; }
 
   void ReadAll(const std::function<void(std::int64_t, std::span<FieldValue>)>& on_row) override {
-    std::vector<FieldValue> values(kept_.size());
-    sql_->Run(read_all_sql_, {}, [&](const QSqlQuery& q) {
-      for (std::size_t k = 0; k < kept_.size(); ++k) values[k] = Read(q, k);
+    std::vector<FieldValue> values = read_all_fixed_;
+    sql_->Run(read_all_sql_, read_all_values_, [&](const QSqlQuery& q) {
+      for (std::size_t k = 0; k < kept_.size(); ++k) {
+        if (read_all_place_[k] < 0) continue;
+        values[k] = FromPostgres(kept_[k].kind, kept_[k].type, q.value(read_all_place_[k]));
+      }
       on_row(q.value(0).toLongLong(), values);
     });
   }
@@ -127,6 +190,9 @@ class PostgresTable final : public DynasetTable {
   std::map<std::string, PostgresType> types_;  // every column of the statement, by its name
   std::string selected_;
   std::string read_all_sql_;
+  QVariantList read_all_values_;
+  std::vector<int> read_all_place_;         // per kept column: its place in a row read, or -1
+  std::vector<FieldValue> read_all_fixed_;  // per kept column: the scope's value, for -1
   std::string read_for_edit_sql_;
 };
 
@@ -190,7 +256,8 @@ PostgresConnection::PostgresConnection(
 
 std::unique_ptr<DynasetTable> PostgresConnection::OpenTable(std::string_view statement,
                                                             const StatementShape& shape,
-                                                            const std::vector<std::string>& kept) {
+                                                            const std::vector<std::string>& kept,
+                                                            const SearchScope& scope) {
   // The server compiles the statement exactly as written: a missing table or column
   // fails the open here, with the server's own text.
   sql_->Compile(std::string(statement));
@@ -234,7 +301,7 @@ std::unique_ptr<DynasetTable> PostgresConnection::OpenTable(std::string_view sta
     kept_columns.push_back({column, KindOf(column), by_statement_name[column]});
   }
   return std::make_unique<PostgresTable>(sql_, shape.table, key, std::move(kept_columns),
-                                         std::move(by_statement_name));
+                                         std::move(by_statement_name), scope);
 }
 
 void PostgresConnection::Begin() { sql_->Execute("BEGIN"); }

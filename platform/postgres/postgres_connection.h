@@ -26,7 +26,8 @@ class PostgresConnection final : public DynasetConnection {
 
   bool IsOpen() const override { return sql_->IsOpen(); }
   std::unique_ptr<DynasetTable> OpenTable(std::string_view statement, const StatementShape& shape,
-                                          const std::vector<std::string>& kept) override;
+                                          const std::vector<std::string>& kept,
+                                          const SearchScope& scope) override;
   void Begin() override;
   void Commit() override;
   void Rollback() override;

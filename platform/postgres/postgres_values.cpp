@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -46,11 +47,13 @@ std::optional<std::int64_t> TenThousandths(const std::string& text) {
 
 std::string DecimalUnits(std::int64_t ten_thousandths) {
   const bool negative = ten_thousandths < 0;
-  const auto magnitude = negative ? 0 - static_cast<std::uint64_t>(ten_thousandths)
-                                  : static_cast<std::uint64_t>(ten_thousandths);
-  std::string fraction = std::to_string(magnitude % kTenThousand);
-  fraction.insert(0, 4 - fraction.size(), '0');
-  return (negative ? "-" : "") + std::to_string(magnitude / kTenThousand) + "." + fraction;
+  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(ten_thousandths)
+                                           : static_cast<std::uint64_t>(ten_thousandths);
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%llu.%04llu", negative ? "-" : "",
+                static_cast<unsigned long long>(magnitude / kTenThousand),
+                static_cast<unsigned long long>(magnitude % kTenThousand));
+  return text;
 }
 
 }  // namespace

@@ -56,6 +56,13 @@ class QtSqlConnection {
   // Has the engine compile `sql` without running it.
   void Compile(const std::string& sql);
 
+  // For a statement that the engine runs through its own library: the test seam sees
+  // it first, as it sees every other.
+  void Announce(const std::string& sql) {
+    CheckOpen();
+    if (before_statement_) before_statement_(sql);
+  }
+
   // Runs one statement with bound values; `on_row` sees each row of its result.
   RunResult Run(const std::string& sql, const QVariantList& values,
                 const std::function<void(const QSqlQuery&)>& on_row = {},

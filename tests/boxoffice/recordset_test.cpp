@@ -290,6 +290,68 @@ TEST_P(RecordsetTest, ClosingTheDatabaseClosesItsRecordSets) {
   }
 }
 
+// A record set whose searches all ask for live rows with a portal marker: the other
+// rows are not held, every search finds what the whole table would give, a search
+// that could find a row left out is refused, and a new row outside the scope is
+// never found.
+TEST_P(RecordsetTest, AScopedRecordSetHoldsOnlyTheRowsItsSearchesCanFind) {
+  const auto add = [&](const std::string& firstname, std::optional<std::int64_t> deleted) {
+    testing::ReserveRow row = testing::Reserve(1, firstname, "X", 1.0);
+    row.deleted = deleted;
+    return db_->AddReserve(row);
+  };
+  add("KV (1)", 1);  // deleted
+  const std::int64_t live = add("KV (1)", 0);
+  add("Jeanne", 0);   // the box office's own
+  add("kv (2)", 0);   // case counts
+  add("XKV (3)", 0);  // the marker starts the text
+  const std::int64_t two = add("KV (2)", 0);
+  const SearchScope scope{{{"deleted", FieldValue::Int32(0)}}, "firstname", "KV ("};
+  std::vector<std::string> statements;
+  auto db =
+      Open(std::chrono::seconds(5), [&](std::string_view sql) { statements.emplace_back(sql); });
+  auto reserves = db->OpenRecordset(kReserveStatement, {"firstname", "id"}, scope);
+  const auto find = [&](const std::string& marker) -> std::optional<std::int64_t> {
+    reserves->FindFirst(
+        {{"firstname", FieldValue::Text(marker)}, {"deleted", FieldValue::Int64(0)}});
+    if (reserves->NoMatch()) return std::nullopt;
+    return reserves->GetField("id").integer;
+  };
+  EXPECT_EQ(find("KV (1)"), live);
+  EXPECT_EQ(find("KV (2)"), two);
+  EXPECT_EQ(reserves->GetField("deleted"), FieldValue::Int32(0));
+  EXPECT_EQ(find("KV (3)"), std::nullopt);
+
+  // Searches that could find a row left out are refused.
+  for (const Criteria& outside :
+       {Criteria{{"firstname", FieldValue::Text("KV (1)")}},
+        Criteria{{"firstname", FieldValue::Text("Jeanne")}, {"deleted", FieldValue::Int32(0)}},
+        Criteria{{"firstname", FieldValue::Text("KV (1)")}, {"deleted", FieldValue::Int32(1)}}}) {
+    EXPECT_THROW(reserves->FindFirst(outside), DatabaseError);
+  }
+
+  // A new row outside the scope is stored but never found; one inside is.
+  reserves->AddNew();
+  reserves->SetField("firstname", FieldValue::Text("KV (4)"));
+  reserves->SetField("deleted", FieldValue::Int32(1));
+  reserves->Update();
+  EXPECT_EQ(find("KV (4)"), std::nullopt);
+  reserves->AddNew();
+  reserves->SetField("firstname", FieldValue::Text("KV (5)"));
+  reserves->Update();
+  EXPECT_TRUE(find("KV (5)"));
+  reserves->Edit();
+  EXPECT_THROW(reserves->SetField("deleted", FieldValue::Int32(1)), DatabaseError);
+  EXPECT_EQ(db_->Reserves().size(), 8u);
+  // The engine was told the scope: the rows left out were not even read.
+  EXPECT_NE(std::find_if(statements.begin(), statements.end(),
+                         [](const std::string& sql) {
+                           return sql.find("ORDER BY") != std::string::npos &&
+                                  sql.find("substr") != std::string::npos;
+                         }),
+            statements.end());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RecordsetTest, ::testing::ValuesIn(testing::Engines()),
                          [](const auto& info) { return testing::EngineName(info.param); });
 

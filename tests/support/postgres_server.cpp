@@ -92,8 +92,9 @@ PostgresServer::~PostgresServer() {
 }
 
 std::string PostgresServer::Address(std::string_view parameters) const {
-  std::string address = "postgresql:///kelvo?host=" + folder_ + "&user=kelvo";
-  if (!parameters.empty()) address += "&" + std::string(parameters);
+  std::string address = "postgresql:///kelvo?host=";
+  address.append(folder_).append("&user=kelvo");
+  if (!parameters.empty()) address.append("&").append(parameters);
   return address;
 }
 
