@@ -14,4 +14,8 @@ std::string BoxOfficeOpener::ShownPath(const std::string& path) const {
   return IsPostgresAddress(path) ? postgres_.ShownPath(path) : sqlite_.ShownPath(path);
 }
 
+std::unique_ptr<DatabaseOpener> MakeBoxOfficeOpener() {
+  return std::make_unique<BoxOfficeOpener>();
+}
+
 }  // namespace kelvo

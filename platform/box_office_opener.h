@@ -1,12 +1,14 @@
 // The box-office database that the setting `bdd` names: a libpq connection URI
 // ("postgresql://...") opens a database on a PostgreSQL server, anything else is the
-// path of a SQLite file.
+// path of a SQLite file. The program and the settings tool share it, so that
+// `kelvo2-settings check` opens the database exactly as a transfer will.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "boxoffice/database.h"
 #include "platform/postgres/postgres_box_office.h"
 #include "platform/sqlite/sqlite_box_office.h"
 
@@ -26,5 +28,8 @@ class BoxOfficeOpener final : public DatabaseOpener {
   SqliteBoxOfficeOpener sqlite_;
   PostgresBoxOfficeOpener postgres_;
 };
+
+// The opener with the engines' usual waits (5 s for a lock).
+std::unique_ptr<DatabaseOpener> MakeBoxOfficeOpener();
 
 }  // namespace kelvo
