@@ -140,6 +140,8 @@ int Ckelvo2App::InitInstance() {
   SteadyMonotonicClock clock;
   ImportCycle cycle(window.Browser(), clipboard, window.Timer(), clock, extraction, transfer, logs,
                     settings, run_timings.timings);
+  const Subscription login_waits_link =
+      alerts.FollowLoginWaits([&cycle] { return cycle.WaitingToLogIn(); });
   CycleOfWindow handlers(cycle);
   // Nothing reaches the cycle once this goes, before the cycle itself.
   const Subscription cycle_link = window.DriveCycle(handlers);
