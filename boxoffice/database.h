@@ -46,15 +46,19 @@ struct Equality {
 using Criteria = std::vector<Equality>;
 
 // What every search of a record set asks at least: each column of `equal` equal to
-// its value and, when `prefix_column` is named, that column a text starting with
-// `prefix`. The record set then keeps only the rows that can meet it: its table is
-// still read once, but rows outside the scope are neither held nor indexed, and the
-// columns of `equal` are not held (they read as their scope's value). A search that
-// does not ask the whole scope is refused, so that no row left out is ever missed.
+// its value; when `prefix_column` is named, that column a text starting with
+// `prefix`; when `one_of_column` is named, that column a text equal, byte for byte,
+// to one of `one_of` (none: no row can meet the scope). The record set then keeps
+// only the rows that can meet it: its table is still read once, but rows outside
+// the scope are neither held nor indexed, and the columns of `equal` are not held
+// (they read as their scope's value). A search that does not ask the whole scope is
+// refused, so that no row left out is ever missed.
 struct SearchScope {
-  Criteria equal;
-  std::string prefix_column;
-  std::string prefix;  // Windows-1252
+  Criteria equal = {};
+  std::string prefix_column = {};
+  std::string prefix = {};  // Windows-1252
+  std::string one_of_column = {};
+  std::vector<std::string> one_of = {};  // Windows-1252
 };
 
 // A dynaset: every row of its table (of its scope), in the order of the table's

@@ -1,6 +1,7 @@
 #include "boxoffice/dynaset.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "boxoffice/dynaset_rows.h"
 
@@ -94,6 +95,12 @@ class DynasetRecordset final : public Recordset {
   // Whether a row read (its kept values, then those of the scope's equal columns)
   // can meet the scope.
   bool InScope(std::span<const FieldValue> read) const;
+  bool HasPrefix(const FieldValue& value) const {
+    return value.kind == FieldValue::Kind::kText && value.text.starts_with(scope_.prefix);
+  }
+  bool IsOneOf(const FieldValue& value) const {
+    return value.kind == FieldValue::Kind::kText && one_of_.contains(value.text);
+  }
   // Appends a row read, when it is in scope.
   void Hold(std::int64_t key, std::span<const FieldValue> read) {
     if (InScope(read)) rows_.Append(key, read.first(KeptCount()));
@@ -113,6 +120,8 @@ class DynasetRecordset final : public Recordset {
   std::vector<int> kept_columns_;  // per kept place: the column
   SearchScope scope_;
   int prefix_kept_ = -1;  // the kept place of the scope's prefix column
+  int one_of_kept_ = -1;  // the kept place of the scope's one-of column
+  std::unordered_set<std::string> one_of_;
   std::unique_ptr<DynasetTable> table_;
 
   DynasetRows rows_;
@@ -142,11 +151,16 @@ void DynasetRecordset::Load(std::string_view statement,
     read.push_back(name);
   };
   for (const std::string& name : kept_columns) keep(name);
-  if (!scope_.prefix_column.empty()) {
-    keep(scope_.prefix_column);
-    prefix_kept_ = kept_of_column_[ColumnAt(scope_.prefix_column)];
-    if (prefix_kept_ < 0) throw DatabaseError("the scope's prefix column is one of its equalities");
-  }
+  // The text columns of the scope are held, to check each row read.
+  const auto keep_scope_column = [&](const std::string& name, int& place) {
+    if (name.empty()) return;
+    keep(name);
+    place = kept_of_column_[ColumnAt(name)];
+    if (place < 0) throw DatabaseError("the scope's column " + name + " is one of its equalities");
+  };
+  keep_scope_column(scope_.prefix_column, prefix_kept_);
+  keep_scope_column(scope_.one_of_column, one_of_kept_);
+  one_of_.insert(scope_.one_of.begin(), scope_.one_of.end());
   // The scope's equal columns are read after the kept ones, to check each row.
   for (const Equality& equality : scope_.equal) read.push_back(equality.column);
 
@@ -164,12 +178,11 @@ bool DynasetRecordset::InScope(std::span<const FieldValue> read) const {
   for (std::size_t i = 0; i < scope_.equal.size(); ++i) {
     if (!DynasetRows::Matches(read[KeptCount() + i], scope_.equal[i].value)) return false;
   }
-  if (prefix_kept_ >= 0) {
-    const FieldValue& value = read[static_cast<std::size_t>(prefix_kept_)];
-    if (value.kind != FieldValue::Kind::kText || !value.text.starts_with(scope_.prefix)) {
-      return false;
-    }
-  }
+  const auto text_at = [&read](int place) -> const FieldValue& {
+    return read[static_cast<std::size_t>(place)];
+  };
+  if (prefix_kept_ >= 0 && !HasPrefix(text_at(prefix_kept_))) return false;
+  if (one_of_kept_ >= 0 && !IsOneOf(text_at(one_of_kept_))) return false;
   return true;
 }
 
@@ -202,17 +215,15 @@ void DynasetRecordset::Find(const Criteria& criteria, std::size_t after) {
       return equality.column == column && accepts(equality.value);
     });
   };
-  for (const Equality& fixed : scope_.equal) {
-    if (!asks(fixed.column,
-              [&](const FieldValue& v) { return DynasetRows::Matches(v, fixed.value); })) {
-      throw DatabaseError("a search of " + table_name_ + " outside the record set's scope");
-    }
-  }
-  if (!scope_.prefix_column.empty() && !asks(scope_.prefix_column, [&](const FieldValue& v) {
-        return v.kind == FieldValue::Kind::kText && v.text.starts_with(scope_.prefix);
-      })) {
-    throw DatabaseError("a search of " + table_name_ + " outside the record set's scope");
-  }
+  bool within = std::all_of(scope_.equal.begin(), scope_.equal.end(), [&](const Equality& fixed) {
+    return asks(fixed.column,
+                [&](const FieldValue& v) { return DynasetRows::Matches(v, fixed.value); });
+  });
+  within = within && (scope_.prefix_column.empty() ||
+                      asks(scope_.prefix_column, [this](const auto& v) { return HasPrefix(v); }));
+  within = within && (scope_.one_of_column.empty() ||
+                      asks(scope_.one_of_column, [this](const auto& v) { return IsOneOf(v); }));
+  if (!within) throw DatabaseError("a search of " + table_name_ + " outside the record set's scope");
   const std::size_t found = rows_.Find(kept, values, after);
   no_match_ = found == DynasetRows::kNoRow;
   if (!no_match_) current_ = found;

@@ -136,12 +136,24 @@ const std::vector<std::string>& ReserveColumns() {
 
 constexpr std::string_view kMarkerStart = "KV (";
 
-// Every look-up of `reserve` asks for a live row holding a portal marker: the
-// record set keeps only such rows (the box office's own never hold one), and a
-// table of years of reservations is held in a fraction of the memory.
-const SearchScope& ReserveScope() {
-  static const SearchScope scope{
-      {{"deleted", FieldValue::Int32(0)}}, "firstname", std::string(kMarkerStart)};
+// The portal marker of a reservation, which its `reserve` row holds in `firstname`.
+std::string MarkerOf(const ReservationStore& store, std::size_t row) {
+  return std::string(kMarkerStart) +
+         std::string(store.At(ReservationColumn::kReservationNumber, row)) + ")";
+}
+
+// Every look-up of `reserve` asks for a live row holding the marker of a reservation
+// of the store: the record set keeps only such rows (the box office's own never hold
+// a marker), so that a table of years of reservations is read and held in the
+// measure of the store, not of the table.
+SearchScope ReserveScope(const ReservationStore& store) {
+  SearchScope scope{{{"deleted", FieldValue::Int32(0)}}, "firstname", std::string(kMarkerStart)};
+  scope.one_of_column = "firstname";
+  const std::size_t count = store.ReservationCount();
+  scope.one_of.reserve(count);
+  for (std::size_t row = 0; row < count; ++row) scope.one_of.push_back(MarkerOf(store, row));
+  std::sort(scope.one_of.begin(), scope.one_of.end());
+  scope.one_of.erase(std::unique(scope.one_of.begin(), scope.one_of.end()), scope.one_of.end());
   return scope;
 }
 
@@ -190,9 +202,7 @@ class TransferRun {
       return;
     }
 
-    const std::string marker = std::string(kMarkerStart) +
-                               std::string(store_.At(ReservationColumn::kReservationNumber, row)) +
-                               ")";
+    const std::string marker = MarkerOf(store_, row);
     reserves_.FindFirst(LiveRowsWith("firstname", marker));
     if (!reserves_.NoMatch()) return;  // stored by an earlier run
 
@@ -326,7 +336,7 @@ TransferResult TransferReservations(LogTarget& log, const Settings& settings,
   try {
     const std::unique_ptr<Recordset> shows = database->OpenRecordset(kShowStatement, ShowColumns());
     const std::unique_ptr<Recordset> reserves =
-        database->OpenRecordset(kReserveStatement, ReserveColumns(), ReserveScope());
+        database->OpenRecordset(kReserveStatement, ReserveColumns(), ReserveScope(store));
     TransferRun run(log, store, *database, *shows, *reserves, venue,
                     DateValue::CurrentLocal(clock));
     const std::size_t count = store.ReservationCount();

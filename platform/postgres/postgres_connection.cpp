@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "boxoffice/column_kind.h"
 #include "platform/postgres/postgres_values.h"
@@ -34,11 +35,38 @@ bool IsAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Whether a text of the server equals `text` exactly when the record set reads it as
+// `text`: the server's texts are valid UTF-8, and every character reads as its own
+// Windows-1252 byte but for those outside it, which read as '?'. NUL is in no text
+// of the server, nor can it be passed to it.
+bool ComparesExactly(std::string_view text) {
+  return text.find_first_of(std::string_view("?\0", 2)) == std::string_view::npos;
+}
+
+// The texts as one array value in the server's literal form ({"a","b\"c"}): one
+// bound value however many they are.
+QString ArrayLiteral(const std::vector<std::string>& texts) {
+  QString literal = QStringLiteral("{");
+  for (const std::string& text : texts) {
+    if (literal.size() > 1) literal += QLatin1Char(',');
+    literal += QLatin1Char('"');
+    for (const QChar c : FromCp1252(text)) {
+      if (c == QLatin1Char('"') || c == QLatin1Char('\\')) literal += QLatin1Char('\\');
+      literal += c;
+    }
+    literal += QLatin1Char('"');
+  }
+  return literal + QLatin1Char('}');
+}
+
 // The part of a scope that the server compares exactly as the record set does:
-// numbers by value in the numeric columns, and an ASCII prefix of a text column.
-// The equalities applied land in `applied`.
+// numbers by value in the numeric columns, an ASCII prefix of a text column, and a
+// list of texts in a column of plain text (text, varchar: not char(n), whose
+// comparisons drop trailing spaces) when every one of them compares exactly. The
+// equalities applied land in `applied`.
 std::string ScopeCondition(const SearchScope& scope,
-                           const std::map<std::string, PostgresType>& types, QVariantList& values,
+                           const std::map<std::string, PostgresType>& types,
+                           const std::set<std::string>& plain_text, QVariantList& values,
                            std::map<std::string, FieldValue>& applied) {
   std::string where;
   const auto add = [&where](const std::string& condition) {
@@ -66,6 +94,11 @@ std::string ScopeCondition(const SearchScope& scope,
     values.push_back(static_cast<qlonglong>(scope.prefix.size()));
     values.push_back(QString::fromStdString(scope.prefix));
   }
+  if (!scope.one_of_column.empty() && plain_text.contains(scope.one_of_column) &&
+      std::all_of(scope.one_of.begin(), scope.one_of.end(), ComparesExactly)) {
+    add(Folded(scope.one_of_column) + " = ANY (CAST(? AS text[]))");
+    values.push_back(ArrayLiteral(scope.one_of));
+  }
   return where;
 }
 
@@ -73,7 +106,7 @@ class PostgresTable final : public DynasetTable {
  public:
   PostgresTable(std::shared_ptr<QtSqlConnection> sql, std::string table, std::string key,
                 std::vector<Column> kept, std::map<std::string, PostgresType> types,
-                const SearchScope& scope)
+                const std::set<std::string>& plain_text, const SearchScope& scope)
       : sql_(std::move(sql)),
         table_(std::move(table)),
         key_(std::move(key)),
@@ -88,7 +121,8 @@ class PostgresTable final : public DynasetTable {
     // can tell; a column whose equality it applied is not read again, every row read
     // holds the scope's value there.
     std::map<std::string, FieldValue> applied;
-    const std::string where = ScopeCondition(scope, types_, read_all_values_, applied);
+    const std::string where =
+        ScopeCondition(scope, types_, plain_text, read_all_values_, applied);
     std::string read_all = "SELECT " + Folded(key_);
     read_all_fixed_.resize(kept_.size());
     int columns = 0;
@@ -264,6 +298,7 @@ std::unique_ptr<DynasetTable> PostgresConnection::OpenTable(std::string_view sta
 
   // Every column's type (a domain counts as its base type) and the primary key.
   std::map<std::string, PostgresType> types;
+  std::set<std::string> plain_text;  // text and varchar columns
   std::vector<std::string> key_columns;
   std::string key_type;
   sql_->Run(
@@ -274,7 +309,9 @@ std::unique_ptr<DynasetTable> PostgresConnection::OpenTable(std::string_view sta
       "a.attisdropped",
       {QString::fromStdString(Folded(shape.table))}, [&](const QSqlQuery& q) {
         const std::string name = ToCp1252(q.value(0).toString());
-        types[name] = PostgresTypeOf(q.value(1).toString().toStdString());
+        const std::string type = q.value(1).toString().toStdString();
+        types[name] = PostgresTypeOf(type);
+        if (type == "text" || type == "character varying") plain_text.insert(name);
         if (q.value(2).toBool()) {
           key_columns.push_back(name);
           key_type = q.value(1).toString().toStdString();
@@ -292,16 +329,19 @@ std::unique_ptr<DynasetTable> PostgresConnection::OpenTable(std::string_view sta
   }
 
   std::map<std::string, PostgresType> by_statement_name;
+  std::set<std::string> plain_text_by_statement_name;
   for (const std::string& column : shape.columns) {
     const auto found = types.find(Lower(column));
     by_statement_name[column] = found == types.end() ? PostgresType::kText : found->second;
+    if (plain_text.contains(Lower(column))) plain_text_by_statement_name.insert(column);
   }
   std::vector<Column> kept_columns;
   for (const std::string& column : kept) {
     kept_columns.push_back({column, KindOf(column), by_statement_name[column]});
   }
   return std::make_unique<PostgresTable>(sql_, shape.table, key, std::move(kept_columns),
-                                         std::move(by_statement_name), scope);
+                                         std::move(by_statement_name),
+                                         plain_text_by_statement_name, scope);
 }
 
 void PostgresConnection::Begin() { sql_->Execute("BEGIN"); }

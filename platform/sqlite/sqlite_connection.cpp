@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -21,10 +22,45 @@ bool IsAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Whether a text of the file equals `text` exactly when the record set reads it as
+// `text`. Text is read through SQLite's UTF-16, which turns malformed UTF-8 into
+// other characters, never into ASCII ones: a text reads as an ASCII text only when
+// its bytes are that text. A character outside Windows-1252 reads as '?', and NUL
+// cannot pass through the list of values.
+bool ComparesExactly(std::string_view text) {
+  return IsAscii(text) && text.find('?') == std::string_view::npos &&
+         text.find('\0') == std::string_view::npos;
+}
+
+// The texts as a JSON array, for json_each: one bound value however many they are.
+// Only texts that ComparesExactly are given.
+std::string JsonArray(const std::vector<std::string>& texts) {
+  std::string json = "[";
+  for (const std::string& text : texts) {
+    json += json.size() == 1 ? "\"" : ",\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') {
+        json += '\\';
+        json += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        json += escaped;
+      } else {
+        json += c;
+      }
+    }
+    json += '"';
+  }
+  return json + "]";
+}
+
 // The part of a scope that SQLite compares exactly as the record set does: numbers
 // by value (the file's INTEGER and REAL alike; text, blobs and NULL never equal a
-// number), and an ASCII prefix of the text (a blob read as text, as the record set
-// reads it). The equalities applied land in `applied`.
+// number), an ASCII prefix of the text (a blob read as text, as the record set
+// reads it), and a list of texts when every one of them compares exactly (a number
+// never reads as a text; a blob, read byte for byte, is left to the record set).
+// The equalities applied land in `applied`.
 std::string ScopeCondition(const SearchScope& scope, QVariantList& values,
                            std::map<std::string, FieldValue>& applied) {
   std::string where;
@@ -42,6 +78,14 @@ std::string ScopeCondition(const SearchScope& scope, QVariantList& values,
     add("CAST(substr(" + QuotedIdentifier(scope.prefix_column) + ", 1, ?) AS TEXT) = ?");
     values.push_back(static_cast<qlonglong>(scope.prefix.size()));
     values.push_back(QString::fromStdString(scope.prefix));
+  }
+  if (!scope.one_of_column.empty() &&
+      std::all_of(scope.one_of.begin(), scope.one_of.end(), ComparesExactly)) {
+    // `+column`: the column's affinity must not turn a value into a number.
+    const std::string column = QuotedIdentifier(scope.one_of_column);
+    add("(typeof(" + column + ") = 'blob' OR +" + column +
+        " IN (SELECT value FROM json_each(?)))");
+    values.push_back(QString::fromStdString(JsonArray(scope.one_of)));
   }
   return where;
 }

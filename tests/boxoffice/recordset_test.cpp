@@ -352,8 +352,129 @@ TEST_P(RecordsetTest, AScopedRecordSetHoldsOnlyTheRowsItsSearchesCanFind) {
             statements.end());
 }
 
+// A record set whose searches all ask for one of a list of markers: it holds only
+// the live rows holding one of them, and every search finds exactly what a search of
+// the whole table would, whatever characters the markers hold: quotes, SQL words,
+// LIKE's wildcards, backslashes, braces, trailing spaces, Windows-1252 letters and '?'
+// (what a character outside Windows-1252 reads as). A search for a marker outside
+// the list is refused.
+TEST_P(RecordsetTest, AScopeWithAListOfMarkersHoldsOnlyTheRowsOfThoseMarkers) {
+  struct Row {
+    std::string stored;  // UTF-8, as the database holds it
+    std::string read;    // Windows-1252, as the record set reads it
+    std::int64_t deleted = 0;
+  };
+  const std::vector<Row> rows = {
+      {"KV (1)", "KV (1)", 1},
+      {"KV (1)", "KV (1)"},
+      {"KV (2)", "KV (2)"},
+      {"Jeanne", "Jeanne"},
+      {"KV (O'Brien\"; DROP TABLE reserve; --)", "KV (O'Brien\"; DROP TABLE reserve; --)"},
+      {"KV (10abc)", "KV (10abc)"},  // what "KV (10%)" would match as a LIKE pattern
+      {"KV (10%)", "KV (10%)"},
+      {"KV (1x2)", "KV (1x2)"},
+      {"KV (1_2)", "KV (1_2)"},
+      {"KV (a\\b)", "KV (a\\b)"},
+      {"KV (a\\\\b)", "KV (a\\\\b)"},
+      {"KV ({\"a\",b})", "KV ({\"a\",b})"},
+      {"KV (7)", "KV (7)"},
+      {"KV (7) ", "KV (7) "},
+      {"KV (\t)", "KV (\t)"},
+      {"KV (Été)", "KV (\xC9t\xE9)"},
+      {"KV (été)", "KV (\xE9t\xE9)"},
+      {"KV (€)", "KV (\x80)"},
+      {"KV (ą)", "KV (?)"},  // outside Windows-1252
+      {"KV (?)", "KV (?)"},
+  };
+  std::vector<std::int64_t> ids;
+  for (const Row& row : rows) {
+    testing::ReserveRow reserve = testing::Reserve(1, row.stored, "X", 1.0);
+    reserve.deleted = row.deleted;
+    ids.push_back(db_->AddReserve(reserve));
+  }
+  const std::vector<std::string> ascii = {
+      "KV (1)",   "KV (O'Brien\"; DROP TABLE reserve; --)", "KV (10%)",      "KV (1_2)",
+      "KV (a\\b)", "KV ({\"a\",b})",                        "KV (7) ",       "KV (\t)",
+      "KV (8)"};  // in no row
+  std::vector<std::string> letters = ascii;
+  letters.insert(letters.end(), {"KV (\xE9t\xE9)", "KV (\x80)"});
+  std::vector<std::string> question_mark = ascii;
+  question_mark.push_back("KV (?)");
+
+  for (const auto& list : {ascii, letters, question_mark}) {
+    SCOPED_TRACE(list.back());
+    SearchScope scope{{{"deleted", FieldValue::Int32(0)}}};
+    scope.one_of_column = "firstname";
+    scope.one_of = list;
+    std::vector<std::string> statements;
+    auto db =
+        Open(std::chrono::seconds(5), [&](std::string_view sql) { statements.emplace_back(sql); });
+    auto reserves = db->OpenRecordset(kReserveStatement, {"firstname", "id"}, scope);
+    for (const std::string& marker : list) {
+      std::vector<std::int64_t> expected, found;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].read == marker && rows[i].deleted == 0) expected.push_back(ids[i]);
+      }
+      const Criteria criteria = {{"firstname", FieldValue::Text(marker)},
+                                 {"deleted", FieldValue::Int32(0)}};
+      for (reserves->FindFirst(criteria); !reserves->NoMatch(); reserves->FindNext(criteria)) {
+        found.push_back(reserves->GetField("id").integer);
+      }
+      EXPECT_EQ(found, expected) << marker;
+    }
+    for (const char* outside : {"KV (2)", "Jeanne", "KV (10abc)", "KV (7)", "KV (a\\\\b)"}) {
+      EXPECT_THROW(
+          reserves->FindFirst(
+              {{"firstname", FieldValue::Text(outside)}, {"deleted", FieldValue::Int32(0)}}),
+          DatabaseError)
+          << outside;
+    }
+    // Markers of plain ASCII: the engine was given the list, and the rows outside it
+    // were not even read.
+    if (list == ascii) {
+      EXPECT_NE(std::find_if(statements.begin(), statements.end(),
+                             [](const std::string& sql) {
+                               return sql.find("ORDER BY") != std::string::npos &&
+                                      (sql.find("json_each") != std::string::npos ||
+                                       sql.find("ANY") != std::string::npos);
+                             }),
+                statements.end());
+    }
+  }
+
+  // An empty list: nothing is held, and every search is refused.
+  SearchScope none{{{"deleted", FieldValue::Int32(0)}}};
+  none.one_of_column = "firstname";
+  auto db = Open();
+  auto reserves = db->OpenRecordset(kReserveStatement, {"firstname", "id"}, none);
+  EXPECT_THROW(reserves->FindFirst({{"firstname", FieldValue::Text("KV (1)")},
+                                    {"deleted", FieldValue::Int32(0)}}),
+               DatabaseError);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RecordsetTest, ::testing::ValuesIn(testing::Engines()),
                          [](const auto& info) { return testing::EngineName(info.param); });
+
+// The file engine only: a text stored as a blob is read byte for byte, and a listed
+// marker finds it as it finds the same text stored as text.
+TEST(SqliteRecordsetTest, AListedMarkerFindsItsTextStoredAsABlob) {
+  testing::BoxOfficeFile file;
+  file.Exec("INSERT INTO reserve (id, firstname) VALUES (1, CAST('KV (1)' AS BLOB)), "
+            "(2, 'KV (1)'), (3, CAST('KV (2)' AS BLOB))");
+  SearchScope scope{{{"deleted", FieldValue::Int32(0)}}};
+  scope.one_of_column = "firstname";
+  scope.one_of = {"KV (1)", "KV (3)"};
+  auto db = SqliteBoxOfficeOpener().OpenDatabase(file.path(), std::nullopt);
+  auto reserves = db->OpenRecordset(kReserveStatement, {"firstname", "id"}, scope);
+  const Criteria one = {{"firstname", FieldValue::Text("KV (1)")},
+                        {"deleted", FieldValue::Int32(0)}};
+  reserves->FindFirst(one);
+  EXPECT_EQ(reserves->GetField("id").integer, 1);
+  reserves->FindNext(one);
+  EXPECT_EQ(reserves->GetField("id").integer, 2);
+  reserves->FindNext(one);
+  EXPECT_TRUE(reserves->NoMatch());
+}
 
 // The file engine only: a path, never created, that must be a database.
 TEST(SqliteRecordsetTest, OpeningNeedsAnExistingDatabaseFile) {
