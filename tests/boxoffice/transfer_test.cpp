@@ -32,6 +32,9 @@ constexpr char kNoPerformance[] =
     "le spectacle (%s) n'existe pas le %s à %s dans le logiciel de billeterie";
 constexpr char kNoPrice[] =
     "le spectacle (%s) du %s à %s ne possède pas le tarif (%s) dans le logiciel de billeterie";
+constexpr char kNoTariff[] =
+    "le spectacle (%s) du %s à %s : la réservation %s n'indique aucun tarif, elle n'est pas "
+    "transférée";
 
 std::string Fill(std::string pattern, const std::vector<std::string>& args) {
   for (const auto& arg : args) pattern.replace(pattern.find("%s"), 2, arg);
@@ -309,42 +312,62 @@ TEST_F(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
                           Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", "30"})});
 }
 
-TEST_F(TransferTest, EveryPriceItemGoesToItsOwnSlot) {
-  AddMisanthrope();  // 25, 18.5, 12
+TEST_F(TransferTest, EveryPriceItemThatBooksSeatsGoesToItsOwnSlot) {
+  const std::int64_t show = AddMisanthrope();  // 25, 18.5, 12, then eleven slots at 0
+  enum Outcome { kStored, kPriceMissing, kNoSeatCount };
   const struct {
     const char* prices;
     const char* quantities;
-    std::array<std::int64_t, 14> seats;  // all zero with an error
-    bool reported;
+    Outcome outcome;
+    std::array<std::int64_t, 14> seats;  // when stored
   } cases[] = {
-      {"18.5", "2", {0, 2}, false},
-      {"25;18.5", "2;1", {2, 1}, false},
-      {"12;25;18.5", "1;4;2", {4, 2, 1}, false},
-      {"25;25", "2;3", {5}, false},  // items sharing a slot add up
-      {"25;30", "2;1", {}, true},    // one price missing: nothing stored
+      {"18.5", "2", kStored, {0, 2}},
+      {"25;18.5", "2;1", kStored, {2, 1}},
+      {"12;25;18.5", "1;4;2", kStored, {4, 2, 1}},
+      {"25;25", "2;3", kStored, {5}},       // items sharing a slot add up
+      {"25;30", "2;1", kPriceMissing, {}},  // one price missing: nothing stored
+      {"0", "3", kStored, {0, 0, 0, 3}},    // a free seat: the first slot at 0
+      // A stray "x" in the price text ("taxe") reads as 0 seats at 0: it matches nothing
+      // and refuses nothing, whether or not some slot holds 0.
+      {"18.5;0", "2;0", kStored, {0, 2}},
+      {"0;18.5", "0;2", kStored, {0, 2}},
+      {"18.5;7", "2;0", kStored, {0, 2}},
+      // No seat count at all: reported, never stored as a row of zero seats.
+      {"", "", kNoSeatCount, {}},
+      {"0", "0", kNoSeatCount, {}},
+      {"18.5;7", "0;0", kNoSeatCount, {}},
+      {"12", "1", kStored, {0, 0, 1}},  // and the run goes on
   };
   std::vector<std::string> expected_errors;
   int number = 0;
+  int stored = 0;
   for (const auto& c : cases) {
-    ReservationRecord record = Reservation(std::to_string(++number));
+    const std::string reservation = std::to_string(++number);
+    ReservationRecord record = Reservation(reservation);
     record.unitPrices = c.prices;
     record.quantities = c.quantities;
     Add(record);
-    if (c.reported)
+    if (c.outcome == kPriceMissing)
       expected_errors.push_back(
           Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", c.prices}));
+    if (c.outcome == kNoSeatCount)
+      expected_errors.push_back(
+          Fill(kNoTariff, {"Le Misanthrope", "20/03/2030", "21:00", reservation}));
+    if (c.outcome == kStored) ++stored;
   }
   EXPECT_EQ(Run(), kTransferDone);
   EXPECT_EQ(Errors(), expected_errors);
+  EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
   number = 0;
   for (const auto& c : cases) {
     const auto row = RowOf(std::to_string(++number));
-    SCOPED_TRACE(c.prices);
-    EXPECT_EQ(row.has_value(), !c.reported);
+    SCOPED_TRACE(std::string(c.prices) + " / " + c.quantities);
+    EXPECT_EQ(row.has_value(), c.outcome == kStored);
     if (row) {
       EXPECT_EQ(row->seats, c.seats);
     }
   }
+  EXPECT_EQ(file_.Dirty(show), stored);  // only the stored reservations count
 }
 
 TEST_F(TransferTest, AReservationIsStoredOnceAndAgainOnlyWhenItsRowWasDeleted) {
