@@ -44,9 +44,11 @@ class ReservationStore {
   // the row is dropped whole (the columns stay of equal length) and false is returned.
   bool AppendReservation(const ReservationRecord& record);
 
-  // Room for `bytes` more bytes of texts, so that the appends that fill it allocate less
-  // often. Only a hint: when memory runs out, the appends make their room as they go.
-  void ReserveTextRoom(std::size_t bytes);
+  // Room for `rows` more rows whose texts take `text_bytes` more bytes together, so
+  // that the appends that fill it need no allocation of their own: each buffer is then
+  // sized once instead of being grown and copied step by step. Only a hint: when memory
+  // runs out, or the rows come to more, the appends make their room as they go.
+  void ReserveRoom(std::size_t text_bytes, std::size_t rows);
 
   std::size_t ReservationCount() const { return starts_.size() / kReservationColumnCount; }
 

@@ -4,14 +4,34 @@
 
 namespace kelvo {
 
-void ReservationTree::ClearReservationTree() { control_.DeleteAll(); }
+void ReservationTree::ClearReservationTree() {
+  control_.DeleteAll();
+  children_.clear();
+}
+
+ReservationTree::Children& ReservationTree::ReadNewChildren(TreeItem parent) {
+  Children& children = children_[parent];
+  TreeItem child = children.last_read == TreeItem::kNone ? control_.FirstChild(parent)
+                                                         : control_.NextSibling(children.last_read);
+  for (; child != TreeItem::kNone; child = control_.NextSibling(child)) {
+    // An earlier sibling with the same text keeps its place: it is the one found.
+    children.first_by_text.try_emplace(control_.ItemText(child), child);
+    children.last_read = child;
+  }
+  return children;
+}
 
 TreeItem ReservationTree::FindOrAddTreeChild(TreeItem parent, std::string_view text) {
-  for (TreeItem child = control_.FirstChild(parent); child != TreeItem::kNone;
-       child = control_.NextSibling(child)) {
-    if (control_.ItemText(child) == text) return child;
+  Children& children = ReadNewChildren(parent);
+  if (const auto found = children.first_by_text.find(text); found != children.first_by_text.end()) {
+    return found->second;
   }
-  return control_.InsertLast(parent, text);
+  const TreeItem added = control_.InsertLast(parent, text);
+  if (added != TreeItem::kNone) {
+    children.first_by_text.emplace(std::string(text), added);
+    children.last_read = added;
+  }
+  return added;
 }
 
 void ReservationTree::AddReservationToTree(const ReservationRecord& record) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "extraction/reservation_record.h"
 
@@ -54,13 +56,40 @@ class ReservationTree : public ReservationDisplay {
 
   // The first direct child of `parent` whose text equals `text` byte for byte,
   // inserted as the last child when there is none. kNone when the insertion fails.
+  //
+  // The children of each parent searched are indexed by text, so that a search costs
+  // about the same however many siblings there are. The index reads each child once,
+  // when a search under its parent first comes after it was added, so it also knows
+  // the items added to the control by other means; the control's items must only ever
+  // be added last or all removed through ClearReservationTree.
   TreeItem FindOrAddTreeChild(TreeItem parent, std::string_view text);
 
   // quantities "x" unitPrices "(" bookingDate " " bookingTime ")".
   static std::string LeafLabel(const ReservationRecord& record);
 
  private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  struct ItemHash {
+    std::size_t operator()(TreeItem item) const {
+      return std::hash<std::uintptr_t>{}(static_cast<std::uintptr_t>(item));
+    }
+  };
+  // The children of one parent that the index has read, in the order they stand.
+  struct Children {
+    std::unordered_map<std::string, TreeItem, TextHash, std::equal_to<>> first_by_text;
+    TreeItem last_read = TreeItem::kNone;
+  };
+
+  // Brings the index of `parent` up to the control's last child.
+  Children& ReadNewChildren(TreeItem parent);
+
   TreeControl& control_;
+  std::unordered_map<TreeItem, Children, ItemHash> children_;
 };
 
 }  // namespace kelvo

@@ -115,7 +115,7 @@ TEST(ReservationStoreMemory, AReservationThatRunsOutOfMemoryChangesNothing) {
   g_allocations = 0;
   g_fail_at = 0;
   g_counting = true;
-  EXPECT_NO_THROW(store.ReserveTextRoom(1 << 20));
+  EXPECT_NO_THROW(store.ReserveRoom(1 << 20, 1 << 14));
   g_counting = false;
   EXPECT_EQ(g_fail_at, -1) << "the reservation did not allocate";
   g_fail_at = -1;
