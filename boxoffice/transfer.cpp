@@ -52,6 +52,10 @@ constexpr std::string_view kRowNotFoundAgain =
     "(reserve.deleted ne vaut pas 0 pour une nouvelle ligne)";
 constexpr std::string_view kDirtyNotANumber = "show.dirty n'est pas un nombre";
 
+// The portal writes its dates day/month/year, whatever the locale of the machine that
+// reads them (a service often runs in C.UTF-8, whose order is month/day/year).
+constexpr DateOrder kPortalDateOrder = DateOrder::kDayMonthYear;
+
 constexpr std::size_t kErrorTextCapacity = 1023;
 constexpr int kPriceSlots = 14;
 
@@ -178,8 +182,7 @@ class TransferRun {
         shows_(shows),
         reserves_(reserves),
         venue_(std::move(venue)),
-        now_(now),
-        date_order_(UserDateOrder()) {}
+        now_(now) {}
 
   void Transfer(std::size_t row) {
     const std::string_view venue = store_.At(ReservationColumn::kVenue, row);
@@ -220,7 +223,7 @@ class TransferRun {
     const std::string booked_at = std::string(store_.At(ReservationColumn::kBookingDate, row)) +
                                   " " +
                                   std::string(store_.At(ReservationColumn::kBookingTime, row));
-    Insert(marker, customer, *seats, DateValue::ParseLocal(booked_at, date_order_));
+    Insert(marker, customer, *seats, DateValue::ParseLocal(booked_at, kPortalDateOrder));
   }
 
  private:
@@ -308,7 +311,6 @@ class TransferRun {
   Recordset& reserves_;
   const std::string venue_;
   const DateValue now_;
-  const DateOrder date_order_;
 };
 
 }  // namespace

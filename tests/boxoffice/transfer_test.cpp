@@ -3,6 +3,7 @@
 #include "boxoffice/transfer.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -429,6 +430,33 @@ TEST_F(TransferTest, AnUnreadableBookingDateStillGivesARow) {
     const auto row = RowOf(std::to_string(++number));
     ASSERT_TRUE(row) << c.date;
     EXPECT_EQ(row->date, c.stored) << c.date;
+  }
+}
+
+TEST_F(TransferTest, BookingDatesAreDayMonthYearWhateverTheLocale) {
+  AddMisanthrope();
+  // C and C.UTF-8 write month/day/year, as en_US does: a service often runs in one.
+  for (const std::string locale : {"C", "C.UTF-8", "en_US.UTF-8", "fr_FR.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ::setenv("LC_ALL", locale.c_str(), 1);
+    const locale_t loaded = newlocale(LC_ALL_MASK, locale.c_str(), locale_t{});
+    ASSERT_NE(loaded, locale_t{}) << "locale missing: run scripts/install-deps";
+    freelocale(loaded);
+    store_.ClearReservations();
+    ReservationRecord late_in_month = Reservation(locale + " 13");
+    late_in_month.bookingDate = "13/03/2030 ";
+    late_in_month.bookingTime = "14:28";
+    ReservationRecord early_in_month = Reservation(locale + " 5");
+    early_in_month.bookingDate = "05/03/2030 ";
+    early_in_month.bookingTime = "9:05:30";
+    Add(late_in_month);
+    Add(early_in_month);
+    EXPECT_EQ(Run(), kTransferDone);
+    const auto late = RowOf(locale + " 13");
+    const auto early = RowOf(locale + " 5");
+    ASSERT_TRUE(late && early);
+    EXPECT_EQ(late->date, AutomationDate(2030, 3, 13, 14, 28));
+    EXPECT_EQ(early->date, AutomationDate(2030, 3, 5, 9, 5, 30));
   }
 }
 
