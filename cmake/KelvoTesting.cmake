@@ -1,11 +1,14 @@
 set(KELVO_KEYRING_WRAPPER ${CMAKE_SOURCE_DIR}/tests/support/with-private-session)
+set(KELVO_XVFB_WRAPPER ${CMAKE_SOURCE_DIR}/tests/support/with-xvfb)
 
-# kelvo_add_gtest(NAME SOURCES... LIBS ... [PRIVATE_SESSION] [ENV var=value...] [LABELS ...])
+# kelvo_add_gtest(NAME SOURCES... LIBS ... [PRIVATE_SESSION] [XVFB] [ENV var=value...]
+#                 [LABELS ...])
 # PRIVATE_SESSION runs the test inside its own session bus, unlocked keyring and
-# settings folder (tests/support/with-private-session).
+# settings folder (tests/support/with-private-session); XVFB on an X display of its
+# own (tests/support/with-xvfb) instead of offscreen.
 # Discovery runs before each test run, never at build time, so building never starts Qt.
 function(kelvo_add_gtest name)
-  cmake_parse_arguments(ARG "PRIVATE_SESSION" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_SESSION;XVFB" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
@@ -15,6 +18,9 @@ function(kelvo_add_gtest name)
   # for every run: a multi-variable ENVIRONMENT property would not survive being
   # handed on through gtest_discover_tests.
   set(launcher env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
+  if(ARG_XVFB)
+    set(launcher ${KELVO_XVFB_WRAPPER} env QT_QPA_PLATFORM=xcb ${ARG_ENV})
+  endif()
   if(ARG_PRIVATE_SESSION)
     # Own bus, keyring and settings folder.
     list(PREPEND launcher ${KELVO_KEYRING_WRAPPER})
