@@ -84,7 +84,7 @@ class OtherProgram {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Said("ready"); }, kTimeoutMs));
   }
   ~OtherProgram() {
-    process_.closeWriteChannel();
+    process_.terminate();
     if (!QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, kTimeoutMs)) {
       process_.kill();
       process_.waitForFinished();

@@ -3,7 +3,7 @@
 //   clipboard_owner own        takes the clipboard and the primary selection with data
 //                              in several formats (below), prints "ready", then prints
 //                              "lost clipboard" / "lost selection" when another program
-//                              takes one; ends with its standard input.
+//                              takes one; runs until it is stopped (SIGTERM).
 //   clipboard_owner copy TEXT  copies TEXT alone to the clipboard, as a person copies in
 //                              a program, prints "ready", and ends once another program
 //                              has taken the clipboard.
@@ -13,13 +13,11 @@
 // Each copy is made by a process of its own: the X server orders the owners by the
 // time each one names, and a program that copies at a person's keystroke names the
 // time of that keystroke, later than any earlier copy.
-#include <unistd.h>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
-#include <QSocketNotifier>
 #include <cstdio>
 
 namespace {
@@ -87,11 +85,6 @@ int main(int argc, char** argv) {
   QObject::connect(clipboard, &QClipboard::changed, [clipboard](QClipboard::Mode mode) {
     if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) Say("lost clipboard");
     if (mode == QClipboard::Selection && !clipboard->ownsSelection()) Say("lost selection");
-  });
-  QSocketNotifier input(0, QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char buffer[256];
-    if (read(0, buffer, sizeof buffer) <= 0) app.quit();
   });
   Say("ready");
   return app.exec();
