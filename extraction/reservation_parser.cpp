@@ -212,6 +212,14 @@ std::optional<RecordSpans> ScanRecord(std::string_view text, std::size_t start) 
   return r;
 }
 
+// The record that starts at `start`: nullopt when no record starts there (anything but
+// a digit: a letter, a space, a CR, a byte from 0x80 up, the end of the text) or the
+// text ends before its booking line. Either ends the page.
+std::optional<RecordSpans> ScanRecordAt(std::string_view text, std::size_t start) {
+  if (start >= text.size() || !IsDigit(text[start])) return std::nullopt;
+  return ScanRecord(text, start);
+}
+
 // Fills `record` from the spans, reusing the room its texts already have.
 void FillRecord(const RecordSpans& spans, ReservationRecord& record) {
   record.reservationNumber.assign(spans.number);
@@ -306,15 +314,18 @@ void ExtractReservations(std::string_view text, ReservationStore& store, Reserva
     store.ReserveRoom(rest, rest / kRecordBytes + 1);
   }
   ReservationRecord record;  // one for the page, so that its texts keep their room
-  // A record starts with a digit; anything else (a letter, a space, a CR, a byte from
-  // 0x80 up, the end of the text) ends the page.
-  while (cursor < text.size() && IsDigit(text[cursor])) {
-    const std::optional<RecordSpans> spans = ScanRecord(text, cursor);
-    if (!spans) return;  // cut short by the end of the text
-    cursor = spans->next;
-    if (store.ContainsReservationNumber(spans->number)) continue;
+  // Each record is scanned one ahead of its storing, so that the look-up of its number
+  // in the store's index is fetched from memory while the record before it is stored:
+  // on a long page that look-up would otherwise wait on memory for every record.
+  std::optional<RecordSpans> spans = ScanRecordAt(text, cursor);
+  while (spans) {
+    std::optional<RecordSpans> next = ScanRecordAt(text, spans->next);
+    if (next) store.PrefetchNumber(next->number);
+    const RecordSpans current = *spans;
+    spans = std::move(next);
+    if (store.ContainsReservationNumber(current.number)) continue;
     try {
-      FillRecord(*spans, record);
+      FillRecord(current, record);
     } catch (const std::bad_alloc&) {
       continue;  // no memory for this record's texts: it is dropped and the page goes on
     }

@@ -102,6 +102,11 @@ bool ReservationStore::NumberIndex::Contains(const ReservationStore& store,
   }
 }
 
+void ReservationStore::NumberIndex::Prefetch(std::string_view number) const {
+  if (slots_.empty()) return;
+  __builtin_prefetch(&slots_[Hash(number) & (slots_.size() - 1)]);
+}
+
 void ReservationStore::NumberIndex::Reserve(std::size_t rows) {
   if (2 * rows <= slots_.size()) return;
   std::size_t size = slots_.empty() ? 16 : slots_.size();

@@ -38,6 +38,9 @@ class ReservationStore {
 
   // True when some row's reservationNumber is byte-for-byte equal to `number`.
   bool ContainsReservationNumber(std::string_view number) const;
+  // Starts fetching from memory what ContainsReservationNumber(number) will look at
+  // first, so that a caller who knows the next number early does not wait for it.
+  void PrefetchNumber(std::string_view number) const { numbers_.Prefetch(number); }
 
   // Appends the record as a new last row. When memory runs out, or the store already
   // holds 2^32 - 2 rows, or its texts would take more than 2^32 - 1 bytes together,
@@ -78,6 +81,7 @@ class ReservationStore {
   class NumberIndex {
    public:
     bool Contains(const ReservationStore& store, std::string_view number) const;
+    void Prefetch(std::string_view number) const;
     // Room for `rows` rows. May throw std::bad_alloc, which leaves the index unchanged.
     void Reserve(std::size_t rows);
     // Adds a row whose number is already in the column; Reserve(row + 1) came first.

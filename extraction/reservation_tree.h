@@ -9,31 +9,10 @@
 #include <unordered_map>
 
 #include "extraction/reservation_record.h"
+#include "extraction/tree_child_index.h"
+#include "extraction/tree_control.h"
 
 namespace kelvo {
-
-// An item of a tree control, as the control identifies it. kRoot stands for the
-// invisible root whose children are the top-level items; kNone for no item.
-enum class TreeItem : std::uintptr_t { kNone = 0, kRoot = 1 };
-
-// The few operations of a tree control that the reservation tree uses. Items carry
-// a Windows-1252 text and nothing else.
-class TreeControl {
- public:
-  virtual ~TreeControl() = default;
-  // The first child of `parent`, kNone when it has none.
-  virtual TreeItem FirstChild(TreeItem parent) = 0;
-  // The sibling after `item`, kNone for the last one.
-  virtual TreeItem NextSibling(TreeItem item) = 0;
-  // The item's whole text.
-  virtual std::string ItemText(TreeItem item) = 0;
-  // Adds an item as the last child of `parent`; kNone when the control refuses it.
-  virtual TreeItem InsertLast(TreeItem parent, std::string_view text) = 0;
-  // Removes every item.
-  virtual void DeleteAll() = 0;
-  // Redraws the control at once, before control returns to the event loop.
-  virtual void Repaint() = 0;
-};
 
 // Where the parser shows each reservation it has appended to the store.
 class ReservationDisplay {
@@ -66,30 +45,24 @@ class ReservationTree : public ReservationDisplay {
 
   // quantities "x" unitPrices "(" bookingDate " " bookingTime ")".
   static std::string LeafLabel(const ReservationRecord& record);
+  static void AppendLeafLabel(const ReservationRecord& record, std::string& out);
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
   struct ItemHash {
     std::size_t operator()(TreeItem item) const {
       return std::hash<std::uintptr_t>{}(static_cast<std::uintptr_t>(item));
     }
   };
-  // The children of one parent that the index has read, in the order they stand.
-  struct Children {
-    std::unordered_map<std::string, TreeItem, TextHash, std::equal_to<>> first_by_text;
-    TreeItem last_read = TreeItem::kNone;
-  };
 
-  // Brings the index of `parent` up to the control's last child.
-  Children& ReadNewChildren(TreeItem parent);
+  TreeItem FindOrAddIndexed(TreeItem parent, std::string_view text);
+  // Records in the index the children of `parent` added since its last search.
+  void ReadNewChildren(TreeItem parent);
 
   TreeControl& control_;
-  std::unordered_map<TreeItem, Children, ItemHash> children_;
+  TreeChildIndex index_;
+  // For each parent searched, the last of its children the index has read.
+  std::unordered_map<TreeItem, TreeItem, ItemHash> last_read_;
+  std::string leaf_;
 };
 
 }  // namespace kelvo

@@ -62,7 +62,8 @@ TreeItem QtTreeControl::NextSibling(TreeItem item) {
 std::string QtTreeControl::ItemText(TreeItem item) { return ToCp1252(ItemOf(item)->text(0)); }
 
 TreeItem QtTreeControl::InsertLast(TreeItem parent, std::string_view text) {
-  auto* item = new QTreeWidgetItem(QStringList{FromCp1252(text)});
+  auto* item = new QTreeWidgetItem;
+  item->setText(0, FromCp1252(text));
   ItemOf(parent)->addChild(item);  // the parent owns it from here
   return HandleOf(item);
 }
