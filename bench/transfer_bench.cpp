@@ -146,10 +146,11 @@ void BM_Transfer(benchmark::State& state) {
       state.ResumeTiming();
     }
     Logs logs(nullptr);
-    const int result = TransferReservations(logs, settings.settings, store, opener, clock);
+    const TransferResult result =
+        TransferReservations(logs, settings.settings, store, opener, clock);
     state.PauseTiming();
     const std::int64_t expected = kStoredReservations + (all_new ? count : 0);
-    if (result != kTransferDone || !logs.Text(LogPane::kError).empty()) {
+    if (result != TransferResult::kDone || !logs.Text(LogPane::kError).empty()) {
       state.SkipWithError("the transfer failed");
     } else if (ReserveRows(all_new ? work : source) != expected) {
       state.SkipWithError("wrong number of reserve rows");

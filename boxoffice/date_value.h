@@ -6,8 +6,8 @@
 
 #include <string_view>
 
+#include "base/clocks.h"
 #include "boxoffice/field_value.h"
-#include "cycle/logs.h"
 
 namespace kelvo {
 

@@ -315,18 +315,19 @@ class TransferRun {
 
 }  // namespace
 
-int TransferReservations(LogTarget& log, const Settings& settings, const ReservationStore& store,
-                         DatabaseOpener& opener, const LocalClock& clock) {
+TransferResult TransferReservations(LogTarget& log, const Settings& settings,
+                                    const ReservationStore& store, DatabaseOpener& opener,
+                                    const LocalClock& clock) {
   const std::string path = settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath);
   const std::string venue = settings.ReadSetting(kSettingVenue, kDefaultVenue);
   std::optional<std::string> password = settings.LookupSetting(kSettingDatabasePassword);
   if (path.empty()) {
     log.LogError(kNoDatabaseName);
-    return kTransferNoSetting;
+    return TransferResult::kNoSetting;
   }
   if (venue.empty()) {
     log.LogError(kNoVenueName);
-    return kTransferNoSetting;
+    return TransferResult::kNoSetting;
   }
 
   std::unique_ptr<Database> database;
@@ -334,7 +335,7 @@ int TransferReservations(LogTarget& log, const Settings& settings, const Reserva
     database = opener.OpenDatabase(path, password);
   } catch (const std::exception& error) {
     log.LogError(Format(kOpenFailed, {path, ErrorText(error)}));
-    return kTransferOpenFailed;
+    return TransferResult::kOpenFailed;
   }
   password.reset();
 
@@ -351,17 +352,17 @@ int TransferReservations(LogTarget& log, const Settings& settings, const Reserva
   } catch (const std::exception& error) {
     // The record sets and the database are closed as they are given up.
     log.LogError(Format(kReadFailed, {path, ErrorText(error)}));
-    return kTransferReadFailed;
+    return TransferResult::kReadFailed;
   }
 
   try {
     database->Close();
   } catch (const std::exception& error) {
     log.LogError(Format(kCloseFailed, {path, ErrorText(error)}));
-    return kTransferCloseFailed;
+    return TransferResult::kCloseFailed;
   }
   log.LogActivity(kDone);
-  return kTransferDone;
+  return TransferResult::kDone;
 }
 
 }  // namespace kelvo

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/clocks.h"
+
 namespace kelvo {
 
 inline constexpr int kVkTab = 9;
@@ -52,13 +54,6 @@ class CycleTimer {
   virtual ~CycleTimer() = default;
   virtual void Start(std::chrono::milliseconds period) = 0;
   virtual void Stop() = 0;
-};
-
-// A clock for the cycle's watchdogs; never goes backwards.
-class MonotonicClock {
- public:
-  virtual ~MonotonicClock() = default;
-  virtual std::chrono::steady_clock::time_point Now() const = 0;
 };
 
 // The extraction subsystem: the reservation tree, the store and the parser.

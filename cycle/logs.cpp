@@ -1,19 +1,8 @@
-#include "logs.h"
+#include "cycle/logs.h"
 
 #include <algorithm>
-#include <cstdio>
-
-#include "platform/text/cp1252.h"
 
 namespace kelvo {
-
-std::optional<std::tm> SystemLocalTime() {
-  const std::time_t now = std::time(nullptr);
-  if (now == static_cast<std::time_t>(-1)) return std::nullopt;
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) return std::nullopt;
-  return local;
-}
 
 std::string FormatLogTime(const std::optional<std::tm>& time) {
   if (!time) return {};
@@ -40,18 +29,11 @@ void Logs::ClearPane(LogPane pane) {
   for (LogView* view : views_) view->Cleared(pane);
 }
 
-void Logs::RemoveView(LogView* view) {
-  views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end());
-}
-
-void StderrLogView::LineAppended(LogPane pane, std::string_view line, const std::string&) {
-  const std::string utf8 = Cp1252ToUtf8(line);
-  const char* prefix = pane == LogPane::kActivity ? "[activité] " : "[erreur] ";
-  std::string out = prefix;
-  out += utf8;
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
+Subscription Logs::AddView(LogView& view) {
+  views_.push_back(&view);
+  return Subscription([this, view = &view] {
+    views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end());
+  });
 }
 
 }  // namespace kelvo

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <ctime>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/clocks.h"
+#include "base/subscription.h"
 
 namespace kelvo {
 
@@ -46,10 +48,6 @@ class LogView {
   virtual void Cleared(LogPane pane) = 0;
 };
 
-// The local time now, or nullopt when it cannot be worked out.
-using LocalClock = std::function<std::optional<std::tm>()>;
-std::optional<std::tm> SystemLocalTime();
-
 // "%H:%M:%S %d/%m/%Y", formatted into a buffer of 128 bytes; empty when the time is
 // unknown or cannot be formatted.
 std::string FormatLogTime(const std::optional<std::tm>& time);
@@ -59,9 +57,9 @@ class Logs final : public LogTarget {
   explicit Logs(LocalClock clock = SystemLocalTime) : clock_(std::move(clock)) {}
 
   const std::string& Text(LogPane pane) const { return Pane(pane); }
-  // Views are not owned; they must outlive the logs or be removed.
-  void AddView(LogView* view) { views_.push_back(view); }
-  void RemoveView(LogView* view);
+  // The view follows the logs until the subscription is destroyed. Views are not
+  // owned; a view must outlive its subscription, and the logs must outlive both.
+  [[nodiscard]] Subscription AddView(LogView& view);
 
  protected:
   void AppendLine(LogPane pane, std::string_view message) override;
@@ -77,14 +75,6 @@ class Logs final : public LogTarget {
   std::string activity_;
   std::string error_;
   std::vector<LogView*> views_;
-};
-
-// Mirrors every line to standard error as UTF-8, prefixed "[activité] " or
-// "[erreur] ", so that an unattended installation can be followed in the journal.
-class StderrLogView final : public LogView {
- public:
-  void LineAppended(LogPane pane, std::string_view line, const std::string& text) override;
-  void Cleared(LogPane) override {}
 };
 
 }  // namespace kelvo

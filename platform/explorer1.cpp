@@ -9,8 +9,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 
+#include "base/cp1252.h"
 #include "platform/qt_text.h"
-#include "platform/text/cp1252.h"
 
 namespace kelvo {
 namespace {

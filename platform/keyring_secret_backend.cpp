@@ -4,21 +4,27 @@
 
 #include <cstring>
 
-#include "platform/text/cp1252.h"
+#include "base/cp1252.h"
 
 namespace kelvo {
 namespace {
 
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
-      "org.kelvo2.Password",
-      SECRET_SCHEMA_NONE,
-      {
-          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"setting", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.kelvo2.Password",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"setting", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -33,9 +39,9 @@ std::string TakeError(GError* error) {
 SecretBackend::Lookup KeyringSecretBackend::Find(std::string_view name) {
   const std::string setting(name);
   GError* error = nullptr;
-  gchar* password = secret_password_lookup_sync(Schema(), nullptr, &error, "application",
-                                                application_.c_str(), "setting",
-                                                setting.c_str(), nullptr);
+  gchar* password =
+      secret_password_lookup_sync(Schema(), nullptr, &error, "application", application_.c_str(),
+                                  "setting", setting.c_str(), nullptr);
   if (error != nullptr) {
     last_error_ = TakeError(error);
     if (password) secret_password_free(password);

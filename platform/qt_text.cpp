@@ -1,6 +1,6 @@
 #include "qt_text.h"
 
-#include "platform/text/cp1252.h"
+#include "base/cp1252.h"
 
 namespace kelvo {
 

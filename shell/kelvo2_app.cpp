@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "boxoffice/transfer.h"
+#include "base/clocks.h"
 #include "cycle/import_cycle.h"
 #include "cycle/logs.h"
-#include "cycle/steady_clock.h"
-#include "extraction/reservation_parser.h"
 #include "extraction/reservation_store.h"
 #include "extraction/reservation_tree.h"
 #include "platform/explorer1.h"
@@ -22,7 +20,9 @@
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_tree_control.h"
 #include "platform/sqlite_box_office.h"
+#include "platform/stderr_log_view.h"
 #include "settings/settings.h"
+#include "shell/cycle_adapters.h"
 #include "shell/kelvo2_dlg.h"
 
 namespace kelvo {
@@ -38,21 +38,6 @@ void OnTerminationSignal(int) {
   [[maybe_unused]] const ssize_t n = write(g_signal_write_fd, &byte, 1);
   errno = saved;
 }
-
-// The extraction as the cycle sees it.
-class ExtractionSink final : public ReservationSink {
- public:
-  ExtractionSink(ReservationStore& store, ReservationTree& tree) : store_(store), tree_(tree) {}
-  void ClearReservationTree() override { tree_.ClearReservationTree(); }
-  void ClearReservations() override { store_.ClearReservations(); }
-  void ExtractReservations(std::string_view text) override {
-    kelvo::ExtractReservations(text, store_, tree_);
-  }
-
- private:
-  ReservationStore& store_;
-  ReservationTree& tree_;
-};
 
 // The cycle as the main window drives it.
 class CycleOfWindow final : public CycleHandlers {
@@ -113,7 +98,7 @@ int Ckelvo2App::InitInstance() {
 
   Logs logs;
   StderrLogView stderr_view;
-  logs.AddView(&stderr_view);
+  const Subscription stderr_link = logs.AddView(stderr_view);
 
   Ckelvo2Dlg window(logs, settings);
   main_window_ = &window;
@@ -131,14 +116,12 @@ int Ckelvo2App::InitInstance() {
   ImportCycle cycle(window.Browser(), clipboard, window.Timer(), clock, extraction, transfer, logs,
                     settings);
   CycleOfWindow handlers(cycle);
-  window.SetCycle(&handlers);
+  // Nothing reaches the cycle once this goes, before the cycle itself.
+  const Subscription cycle_link = window.DriveCycle(handlers);
 
   window.DoModal();
 
-  // Nothing reaches the cycle once the window is closed.
-  window.SetCycle(nullptr);
   main_window_ = nullptr;
-  logs.RemoveView(&stderr_view);
   return 0;
 }
 

@@ -95,10 +95,11 @@ Ckelvo2Dlg::Ckelvo2Dlg(Logs& logs, Settings& settings, QWidget* parent)
   resize(width, MenuBarHeight(width) + height);
 }
 
-Ckelvo2Dlg::~Ckelvo2Dlg() {
-  timer_->Stop();
-  logs_.RemoveView(activity_view_.get());
-  logs_.RemoveView(error_view_.get());
+Ckelvo2Dlg::~Ckelvo2Dlg() { timer_->Stop(); }
+
+Subscription Ckelvo2Dlg::DriveCycle(CycleHandlers& cycle) {
+  cycle_ = &cycle;
+  return Subscription([this] { cycle_ = nullptr; });
 }
 
 int Ckelvo2Dlg::DoModal() {
@@ -108,8 +109,8 @@ int Ckelvo2Dlg::DoModal() {
 
 void Ckelvo2Dlg::OnInitDialog() {
   // 1. The panes attached: they follow the logs and the window's size from now on.
-  logs_.AddView(activity_view_.get());
-  logs_.AddView(error_view_.get());
+  activity_link_ = logs_.AddView(*activity_view_);
+  error_link_ = logs_.AddView(*error_view_);
   attached_ = true;
   // 2. "Initialisation", the navigation to the home page and its log line.
   if (cycle_ != nullptr) cycle_->BeginCycle();

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <memory>
 
+#include "base/subscription.h"
 #include "cycle/logs.h"
 #include "shell/layout_panes.h"
 
@@ -51,8 +52,9 @@ class Ckelvo2Dlg : public QDialog {
   Ckelvo2Dlg(Logs& logs, Settings& settings, QWidget* parent = nullptr);
   ~Ckelvo2Dlg() override;
 
-  // The cycle to drive; set before the initialisation, not owned.
-  void SetCycle(CycleHandlers* cycle) { cycle_ = cycle; }
+  // The cycle to drive, from before the initialisation until the subscription is
+  // destroyed: after that no tick or navigation event reaches it. Not owned.
+  [[nodiscard]] Subscription DriveCycle(CycleHandlers& cycle);
 
   // The window's initialisation, then its modal run; the result of the run.
   int DoModal();
@@ -107,6 +109,9 @@ class Ckelvo2Dlg : public QDialog {
   QtCycleTimer* timer_ = nullptr;
   std::unique_ptr<PaneLogView> activity_view_;
   std::unique_ptr<PaneLogView> error_view_;
+  // Declared after the views, so that they are detached before they go.
+  Subscription activity_link_;
+  Subscription error_link_;
 };
 
 // The window icon, every size of it.

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/cp1252.h"
 #include "boxoffice/transfer.h"
 #include "extraction/reservation_parser.h"
 #include "platform/sqlite_box_office.h"
-#include "platform/text/cp1252.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 
@@ -129,13 +129,13 @@ class BadInputTest : public ::testing::Test {
     decoy_ = file_.AddShow(testing::Show("decoy", AutomationDate(2030, 3, 20, 21), {18.5}));
   }
 
-  int Run(const ReservationStore& store, const std::string& venue, Logs& logs) {
+  TransferResult Run(const ReservationStore& store, const std::string& venue, Logs& logs) {
     testing::MemorySettings settings;
     settings.plain.values["bdd"] = file_.path();
     settings.plain.values["salle"] = venue;
     SqliteBoxOfficeOpener opener;
     return TransferReservations(logs, settings.settings, store, opener,
-        testing::NoonOfMarch15th2030());
+                                testing::NoonOfMarch15th2030());
   }
 
   std::string Schema() const {
@@ -169,7 +169,7 @@ TEST_F(BadInputTest, EveryByteAndEverySqlWordIsReadAndStoredAsItIs) {
   const std::string schema = Schema();
   const std::string titles = ShowTitles();
   Logs logs([] { return std::optional<std::tm>(); });
-  EXPECT_EQ(Run(store, "Orvane", logs), kTransferDone);
+  EXPECT_EQ(Run(store, "Orvane", logs), TransferResult::kDone);
   EXPECT_EQ(logs.Text(LogPane::kError), "");
   EXPECT_EQ(logs.Text(LogPane::kActivity), " : fait");
 
@@ -206,7 +206,7 @@ TEST_F(BadInputTest, AVenueOfEveryByteIsComparedAsItIs) {
       file_.AddShow(testing::Show("Titre", AutomationDate(2030, 3, 20, 21), {18.5}));
 
   Logs logs([] { return std::optional<std::tm>(); });
-  EXPECT_EQ(Run(store, venue, logs), kTransferDone);
+  EXPECT_EQ(Run(store, venue, logs), TransferResult::kDone);
   EXPECT_EQ(logs.Text(LogPane::kError), "");
   const auto rows = file_.Reserves();
   ASSERT_EQ(rows.size(), 1u);
@@ -255,7 +255,7 @@ TEST_F(BadInputTest, ANulByteEndsThePageWhereverItStands) {
     file_.AddShow(testing::Show(p.record.showTitle, AutomationDate(2030, 3, 20, 21), {18.5}));
   }
   Logs logs([] { return std::optional<std::tm>(); });
-  EXPECT_EQ(Run(store, "Orvane", logs), kTransferDone);
+  EXPECT_EQ(Run(store, "Orvane", logs), TransferResult::kDone);
   const auto rows = file_.Reserves();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].firstname, "KV (11)");

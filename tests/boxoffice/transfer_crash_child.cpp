@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
   now.tm_mon = 2;
   now.tm_mday = 15;
   now.tm_hour = 12;
-  const int result = kelvo::TransferReservations(logs, settings.settings, store, opener,
-                                                 [now] { return std::optional<std::tm>(now); });
+  const kelvo::TransferResult result = kelvo::TransferReservations(
+      logs, settings.settings, store, opener, [now] { return std::optional<std::tm>(now); });
   if (after_commit) Say("committed " + std::to_string(commits));
-  Say("result " + std::to_string(result));
+  Say("result " + std::to_string(static_cast<int>(result)));
   if (!logs.Text(kelvo::LogPane::kError).empty()) Say(logs.Text(kelvo::LogPane::kError));
-  return result == kelvo::kTransferDone ? 0 : 1;
+  return result == kelvo::TransferResult::kDone ? 0 : 1;
 }

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/cp1252.h"
 #include "boxoffice/transfer.h"
 #include "extraction/reservation_parser.h"
 #include "platform/sqlite_box_office.h"
-#include "platform/text/cp1252.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/extraction/generated_page.h"
 #include "tests/support/memory_settings.h"
@@ -197,7 +197,7 @@ class TransferKillTest : public ::testing::TestWithParam<KillPoint> {
     return rows.size();
   }
 
-  int TransferInProcess(Logs& logs) {
+  TransferResult TransferInProcess(Logs& logs) {
     ReservationStore store;
     NoDisplay display;
     ExtractReservations(page_.text, store, display);
@@ -207,7 +207,7 @@ class TransferKillTest : public ::testing::TestWithParam<KillPoint> {
     settings.plain.values["salle"] = "Orvane";
     SqliteBoxOfficeOpener opener;
     return TransferReservations(logs, settings.settings, store, opener,
-        testing::NoonOfMarch15th2030());
+                                testing::NoonOfMarch15th2030());
   }
 
   struct ShowState {
@@ -263,7 +263,7 @@ TEST_P(TransferKillTest, AKilledTransferLeavesWholeReservationsAndTheNextOneComp
   EXPECT_EQ(file_.Scalar("PRAGMA journal_mode"), point->journal_mode);
 
   Logs logs([] { return std::optional<std::tm>(); });
-  EXPECT_EQ(TransferInProcess(logs), kTransferDone) << logs.Text(LogPane::kError);
+  EXPECT_EQ(TransferInProcess(logs), TransferResult::kDone) << logs.Text(LogPane::kError);
   EXPECT_EQ(logs.Text(LogPane::kActivity), " : fait");
   EXPECT_EQ(ExpectWholeReservations(), static_cast<std::size_t>(kReservations));
 }

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cp1252.h"
 #include "boxoffice/transfer.h"
 #include "platform/sqlite_box_office.h"
-#include "platform/text/cp1252.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 
@@ -144,13 +144,14 @@ class TransferFaultTest : public ::testing::Test {
     return file;
   }
 
-  int Run(const BoxOfficeFile& file, Logs& logs, SqliteBoxOfficeOptions options = {}) const {
+  TransferResult Run(const BoxOfficeFile& file, Logs& logs,
+                     SqliteBoxOfficeOptions options = {}) const {
     testing::MemorySettings settings;
     settings.plain.values["bdd"] = file.path();
     settings.plain.values["salle"] = "Orvane";
     SqliteBoxOfficeOpener opener(std::move(options));
     return TransferReservations(logs, settings.settings, store_, opener,
-        testing::NoonOfMarch15th2030());
+                                testing::NoonOfMarch15th2030());
   }
 
   // The lines of a pane, without their time stamps (the logs' clock gives none).
@@ -229,7 +230,7 @@ class TransferFaultTest : public ::testing::Test {
     Logs logs([] { return std::optional<std::tm>(); });
     SqliteBoxOfficeOptions counting;
     counting.before_statement = [&](std::string_view sql) { statements.emplace_back(sql); };
-    EXPECT_EQ(Run(*file, logs, counting), kTransferDone);
+    EXPECT_EQ(Run(*file, logs, counting), TransferResult::kDone);
     ExpectExactly(*file, AllNewNumbers());
     commit_at_.clear();
     for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -251,7 +252,7 @@ class TransferFaultTest : public ::testing::Test {
 
   void ExpectANormalRunCompletes(const BoxOfficeFile& file) const {
     Logs logs([] { return std::optional<std::tm>(); });
-    EXPECT_EQ(Run(file, logs), kTransferDone);
+    EXPECT_EQ(Run(file, logs), TransferResult::kDone);
     EXPECT_EQ(Lines(logs, LogPane::kActivity), std::vector<std::string>{"fait"});
     EXPECT_TRUE(logs.Text(LogPane::kError).empty()) << logs.Text(LogPane::kError);
     ExpectExactly(file, AllNewNumbers());
@@ -285,12 +286,12 @@ TEST_F(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesN
         ++seen;
         if (seen == k || (for_good && seen > k)) throw DatabaseError(Injected(seen));
       };
-      const int result = Run(*file, logs, options);
+      const TransferResult result = Run(*file, logs, options);
 
       // The open check fails the open; any later statement fails the work on the
       // record sets. Either way the line carries the first failure's text.
       const bool open = k == 1;
-      EXPECT_EQ(result, open ? kTransferOpenFailed : kTransferReadFailed);
+      EXPECT_EQ(result, open ? TransferResult::kOpenFailed : TransferResult::kReadFailed);
       const std::string line = (open ? "erreur : impossible d'ouvrir la base de donn\xE9"
                                        "es locale ("
                                      : "erreur : impossible de lire la base de donn\xE9"
@@ -345,7 +346,7 @@ TEST_F(TransferFaultTest, AReaderThatBlocksACommitCostsOnlyThatReservation) {
     options.before_statement = [&](std::string_view) {
       if (++seen == k) reader.emplace(*file);
     };
-    EXPECT_EQ(Run(*file, logs, options), kTransferReadFailed);
+    EXPECT_EQ(Run(*file, logs, options), TransferResult::kReadFailed);
     reader.reset();
     EXPECT_EQ(Lines(logs, LogPane::kError),
               std::vector<std::string>{"erreur : impossible de lire la base de donn\xE9"

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/cp1252.h"
 #include "platform/boxoffice_schema.h"
 #include "platform/sqlite_box_office.h"
-#include "platform/text/cp1252.h"
+#include "shell/cycle_adapters.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 
@@ -78,7 +79,7 @@ class TransferTest : public ::testing::Test {
 
   void Add(const ReservationRecord& record) { ASSERT_TRUE(store_.AppendReservation(record)); }
 
-  int Run(SqliteBoxOfficeOptions options = {}) {
+  TransferResult Run(SqliteBoxOfficeOptions options = {}) {
     SqliteBoxOfficeOpener opener(std::move(options));
     const std::tm now = now_;
     return TransferReservations(logs_, settings_.settings, store_, opener,
@@ -183,7 +184,7 @@ TEST_F(TransferTest, EachReservationEndsWhereItShould) {
     if (!c.error.empty()) expected_errors.push_back(c.error);
   }
 
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(Errors(), expected_errors);
   EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
   for (const auto& c : cases) {
@@ -208,7 +209,7 @@ TEST_F(TransferTest, TheRowHoldsTheReservationAndTheShowCountsIt) {
       "e";  // Windows-1252 é and ö
   Add(record);
 
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   const auto row = RowOf("0042");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->lastname, "MÉNARD Zöe");
@@ -221,7 +222,7 @@ TEST_F(TransferTest, TheRowHoldsTheReservationAndTheShowCountsIt) {
 }
 
 TEST_F(TransferTest, AnEmptyStoreOpensAndClosesTheDatabase) {
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
   EXPECT_TRUE(Errors().empty());
   EXPECT_TRUE(file_.Reserves().empty());
@@ -231,7 +232,7 @@ TEST_F(TransferTest, MissingSettingsAreReportedAndNothingIsOpened) {
   Add(Reservation("1"));
   settings_.plain.values["bdd"] = "";
   settings_.plain.values["salle"] = "";
-  EXPECT_EQ(Run(), kTransferNoSetting);
+  EXPECT_EQ(Run(), TransferResult::kNoSetting);
   EXPECT_EQ(Errors(), std::vector<std::string>{"erreur : pas de nom de base de données"});
   // The message is Windows-1252 inside the program.
   EXPECT_NE(logs_.Text(LogPane::kError)
@@ -240,7 +241,7 @@ TEST_F(TransferTest, MissingSettingsAreReportedAndNothingIsOpened) {
             std::string::npos);
 
   settings_.plain.values["bdd"] = file_.folder() + "/absent.db";
-  EXPECT_EQ(Run(), kTransferNoSetting);
+  EXPECT_EQ(Run(), TransferResult::kNoSetting);
   EXPECT_EQ(Errors().back(), "erreur : pas de nom de salle");
   EXPECT_FALSE(std::filesystem::exists(file_.folder() + "/absent.db"));
   EXPECT_TRUE(Activity().empty());
@@ -250,14 +251,14 @@ TEST_F(TransferTest, AFileThatCannotBeOpenedIsReportedAndNeverCreated) {
   settings_.secrets.values["bddmdp"] = "87654321";
   const std::string absent = file_.folder() + "/absent.db";
   settings_.plain.values["bdd"] = absent;
-  EXPECT_EQ(Run(), kTransferOpenFailed);
+  EXPECT_EQ(Run(), TransferResult::kOpenFailed);
   EXPECT_FALSE(std::filesystem::exists(absent));
 
   const std::string not_a_database = file_.folder() + "/notes.txt";
   std::ofstream(not_a_database) << "ceci n'est pas une base de donn\xE9"
                                    "es, mais un texte assez long\n";
   settings_.plain.values["bdd"] = not_a_database;
-  EXPECT_EQ(Run(), kTransferOpenFailed);
+  EXPECT_EQ(Run(), TransferResult::kOpenFailed);
 
   EXPECT_EQ(Errors(),
             (std::vector<std::string>{"erreur : impossible d'ouvrir la base de données locale (" +
@@ -276,7 +277,7 @@ TEST_F(TransferTest, ATableLackingAColumnOfItsStatementIsAReadFailure) {
   file.Exec(kBoxOfficeReserveTable);
   settings_.plain.values["bdd"] = file.path();
   Add(Reservation("1"));
-  EXPECT_EQ(Run(), kTransferReadFailed);
+  EXPECT_EQ(Run(), TransferResult::kReadFailed);
   EXPECT_EQ(Errors(), std::vector<std::string>{"erreur : impossible de lire la base de données (" +
                                                file.path() + ") : no such column: cna"});
   EXPECT_TRUE(Activity().empty());
@@ -296,7 +297,7 @@ TEST_F(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
   record.unitPrices = "25.5";
   record.quantities = "3";
   Add(record);
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   auto row = RowOf("1");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->showid, 10);
@@ -307,7 +308,7 @@ TEST_F(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
   record.unitPrices = "30";
   Add(record);
   file_.Exec("UPDATE show SET price1 = 300000 WHERE showid = 20");
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_FALSE(RowOf("2"));
   EXPECT_EQ(Errors(), std::vector<std::string>{
                           Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", "30"})});
@@ -356,7 +357,7 @@ TEST_F(TransferTest, EveryPriceItemThatBooksSeatsGoesToItsOwnSlot) {
           Fill(kNoTariff, {"Le Misanthrope", "20/03/2030", "21:00", reservation}));
     if (c.outcome == kStored) ++stored;
   }
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(Errors(), expected_errors);
   EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
   number = 0;
@@ -374,13 +375,13 @@ TEST_F(TransferTest, EveryPriceItemThatBooksSeatsGoesToItsOwnSlot) {
 TEST_F(TransferTest, AReservationIsStoredOnceAndAgainOnlyWhenItsRowWasDeleted) {
   const std::int64_t show = AddMisanthrope();
   Add(Reservation("77"));
-  EXPECT_EQ(Run(), kTransferDone);
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   ASSERT_EQ(file_.Reserves().size(), 1u);
   EXPECT_EQ(file_.Dirty(show), 1);
 
   file_.Exec("UPDATE reserve SET deleted = 1");  // the box office cancelled it
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   const auto rows = file_.Reserves();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].firstname, "KV (77)");
@@ -405,7 +406,7 @@ TEST_F(TransferTest, DirtyWrapsWithinSixteenBits) {
     record.showTime = "20:00";
     store_.ClearReservations();
     Add(record);
-    EXPECT_EQ(Run(), kTransferDone);
+    EXPECT_EQ(Run(), TransferResult::kDone);
     EXPECT_EQ(file_.Dirty(id), c.after) << c.before;
   }
 }
@@ -424,7 +425,7 @@ TEST_F(TransferTest, AnUnreadableBookingDateStillGivesARow) {
     record.bookingTime = c.time;
     Add(record);
   }
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   number = 0;
   for (const auto& c : cases) {
     const auto row = RowOf(std::to_string(++number));
@@ -451,7 +452,7 @@ TEST_F(TransferTest, BookingDatesAreDayMonthYearWhateverTheLocale) {
     early_in_month.bookingTime = "9:05:30";
     Add(late_in_month);
     Add(early_in_month);
-    EXPECT_EQ(Run(), kTransferDone);
+    EXPECT_EQ(Run(), TransferResult::kDone);
     const auto late = RowOf(locale + " 13");
     const auto early = RowOf(locale + " 5");
     ASSERT_TRUE(late && early);
@@ -473,7 +474,7 @@ TEST_F(TransferTest, QuotesSemicolonsAndSqlWordsAreJustText) {
   record.customerName = customer;
   Add(record);
 
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_TRUE(Errors().empty());
   const auto row = RowOf(number);
   ASSERT_TRUE(row);
@@ -491,14 +492,14 @@ TEST_F(TransferTest, AFailureAtTheThirdOfFiveInsertsKeepsTheFirstTwo) {
   options.before_statement = [&inserts](std::string_view sql) {
     if (sql.starts_with("INSERT") && ++inserts == 3) throw DatabaseError("disk I/O error");
   };
-  EXPECT_EQ(Run(options), kTransferReadFailed);
+  EXPECT_EQ(Run(options), TransferResult::kReadFailed);
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure("disk I/O error")});
   EXPECT_TRUE(Activity().empty());
   EXPECT_EQ(file_.Reserves().size(), 2u);
   EXPECT_EQ(file_.Dirty(show), 2);
 
   // The next run imports what was missed, and only that.
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(file_.Reserves().size(), 5u);
   EXPECT_EQ(file_.Dirty(show), 5);
 }
@@ -513,7 +514,7 @@ TEST_F(TransferTest, TheRowAndTheDirtyIncrementLandTogetherOrNotAtAll) {
     options.before_statement = [failing](std::string_view sql) {
       if (sql.starts_with(failing)) throw DatabaseError("injected before " + failing);
     };
-    EXPECT_EQ(Run(options), kTransferReadFailed);
+    EXPECT_EQ(Run(options), TransferResult::kReadFailed);
     EXPECT_EQ(Errors().back(), ReadFailure("injected before " + failing));
     EXPECT_TRUE(file_.Reserves().empty());
     EXPECT_EQ(file_.Dirty(show), 0);
@@ -529,13 +530,13 @@ TEST_F(TransferTest, AWriteLockHeldLongerThanTheTimeOutLosesNothing) {
   options.busy_timeout = std::chrono::milliseconds(100);
   {
     testing::WriteLockHolder box_office(file_);
-    EXPECT_EQ(Run(options), kTransferReadFailed);
+    EXPECT_EQ(Run(options), TransferResult::kReadFailed);
   }
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure("database is locked")});
   EXPECT_TRUE(file_.Reserves().empty());
   EXPECT_EQ(file_.Dirty(show), 0);
 
-  EXPECT_EQ(Run(options), kTransferDone);
+  EXPECT_EQ(Run(options), TransferResult::kDone);
   EXPECT_EQ(file_.Reserves().size(), 2u);
   EXPECT_EQ(file_.Dirty(show), 2);
 }
@@ -552,7 +553,7 @@ TEST_F(TransferTest, NewRowsThatWouldNotBeLiveAreRefused) {
   file.AddShow(Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {18.5}));
   settings_.plain.values["bdd"] = file.path();
   Add(Reservation("1"));
-  EXPECT_EQ(Run(), kTransferReadFailed);
+  EXPECT_EQ(Run(), TransferResult::kReadFailed);
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_NE(Errors()[0].find("reserve.deleted"), std::string::npos) << Errors()[0];
   EXPECT_TRUE(file.Reserves().empty());
@@ -562,11 +563,11 @@ TEST_F(TransferTest, TheFileKeepsItsJournalModeAndSchema) {
   AddMisanthrope();
   Add(Reservation("1"));
   const std::string schema = file_.Scalar("SELECT group_concat(sql, ';') FROM sqlite_master");
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(file_.Scalar("PRAGMA journal_mode"), "delete");
   file_.Exec("PRAGMA journal_mode = WAL");
   Add(Reservation("2"));
-  EXPECT_EQ(Run(), kTransferDone);
+  EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(file_.Scalar("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(file_.Scalar("SELECT group_concat(sql, ';') FROM sqlite_master"), schema);
   EXPECT_EQ(file_.Reserves().size(), 2u);
@@ -579,7 +580,7 @@ TEST_F(TransferTest, TheErrorTextIsCutTo1023Characters) {
   options.before_statement = [](std::string_view sql) {
     if (sql.starts_with("INSERT")) throw DatabaseError(std::string(1023, 'x') + "yz");
   };
-  EXPECT_EQ(Run(options), kTransferReadFailed);
+  EXPECT_EQ(Run(options), TransferResult::kReadFailed);
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(std::string(1023, 'x'))});
 }
 
@@ -590,7 +591,7 @@ TEST_F(TransferTest, TheCyclesPortRunsTheTransferWithItsCollaborators) {
   BoxOfficeTransfer transfer(logs_, settings_.settings, store_, opener,
                              [now = now_] { return std::optional<std::tm>(now); });
   ReservationTransfer& port = transfer;
-  EXPECT_EQ(port.TransferReservations(), kTransferDone);
+  EXPECT_EQ(port.TransferReservations(), static_cast<int>(TransferResult::kDone));
   EXPECT_TRUE(RowOf("1"));
   EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
 }

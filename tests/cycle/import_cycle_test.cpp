@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text/cp1252.h"
+#include "base/cp1252.h"
 #include "tests/support/memory_settings.h"
 
 namespace kelvo {
@@ -216,7 +216,7 @@ struct Rig {
                      {Page(2), ListPage(3)},
                      {Page(3), kNoMorePage}};
     browser.cycle = &cycle;
-    logs.AddView(&log_view);
+    log_link = logs.AddView(log_view);
   }
 
   void Tick(milliseconds after = milliseconds(100)) {
@@ -270,6 +270,7 @@ struct Rig {
   FakeTransfer transfer{recorder};
   Logs logs{[] { return std::optional<std::tm>(FixedTime()); }};
   LogRecorder log_view{recorder};
+  Subscription log_link;
   testing::MemorySettings settings;
   ImportCycle cycle{browser, clipboard, timer, clock, sink, transfer, logs, settings.settings};
 };

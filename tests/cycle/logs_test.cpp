@@ -65,8 +65,9 @@ TEST(Logs, ClearingEmptiesTheActivityPaneOnly) {
 TEST(Logs, LinesOfOneSecondKeepTheOrderOfTheCalls) {
   Logs logs(Fixed(At(12, 0, 0, 1, 6, 2021)));
   for (const char* m : {"un", "deux", "trois"}) logs.LogError(m);
-  EXPECT_EQ(logs.Text(LogPane::kError),
-            "12:00:00 01/06/2021 : un\r\n12:00:00 01/06/2021 : deux\r\n12:00:00 01/06/2021 : trois");
+  EXPECT_EQ(
+      logs.Text(LogPane::kError),
+      "12:00:00 01/06/2021 : un\r\n12:00:00 01/06/2021 : deux\r\n12:00:00 01/06/2021 : trois");
 }
 
 TEST(Logs, ViewsFollowEveryLineAndClearing) {
@@ -78,13 +79,23 @@ TEST(Logs, ViewsFollowEveryLineAndClearing) {
     std::vector<std::string> events;
   } recorder;
   Logs logs([] { return std::optional<std::tm>(); });
-  logs.AddView(&recorder);
+  Subscription link = logs.AddView(recorder);
   logs.LogActivity("a");
   logs.LogActivity("b");
   logs.ClearActivityLog();
   logs.LogError(std::string("c\0d", 3));  // embedded NUL bytes are kept as they are
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{"A: : a| : a", "A: : b| : a\r\n : b", "clear",
-                                                       std::string("E: : c\0d| : c\0d", 15)}));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"A: : a| : a", "A: : b| : a\r\n : b", "clear",
+                                      std::string("E: : c\0d| : c\0d", 15)}));
+
+  // A view no longer follows once its subscription is gone; a moved-from one does
+  // not detach it twice.
+  Subscription moved = std::move(link);
+  moved.Reset();
+  link.Reset();
+  logs.LogActivity("e");
+  EXPECT_EQ(recorder.events.size(), 4u);
+  EXPECT_EQ(logs.Text(LogPane::kActivity), " : e");
 }
 
 }  // namespace

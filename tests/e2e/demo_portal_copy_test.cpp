@@ -15,11 +15,11 @@
 #include <functional>
 #include <thread>
 
+#include "base/cp1252.h"
 #include "extraction/memory_tree_control.h"
 #include "extraction/reservation_parser.h"
 #include "extraction/reservation_store.h"
 #include "extraction/reservation_tree.h"
-#include "platform/text/cp1252.h"
 #include "tools/demo_portal/demo_portal.h"
 
 namespace kelvo {

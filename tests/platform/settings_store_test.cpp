@@ -8,9 +8,9 @@
 #include <QProcess>
 #include <cstdlib>
 
+#include "base/cp1252.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_settings_backend.h"
-#include "platform/text/cp1252.h"
 #include "settings/settings.h"
 
 namespace kelvo {

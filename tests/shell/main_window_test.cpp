@@ -87,7 +87,7 @@ TEST_F(MainWindowTest, CaptionAndMenu) {
 TEST_F(MainWindowTest, InitialisationRunsInOrderAndEndsLaidOutOnePixelTaller) {
   Ckelvo2Dlg window(logs_, settings_.settings);
   RecordingCycle cycle(window, logs_);
-  window.SetCycle(&cycle);
+  const Subscription link = window.DriveCycle(cycle);
   const QSize template_size = window.size();
   window.OnInitDialog();
 
@@ -176,7 +176,7 @@ TEST_F(MainWindowTest, LogPanesShowTheLogsTextScrolledToTheEnd) {
     void OnNavigateComplete() override {}
     Logs& logs;
   } cycle(logs_);
-  window.SetCycle(&cycle);
+  const Subscription link = window.DriveCycle(cycle);
   window.OnInitDialog();
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -234,7 +234,7 @@ TEST_F(MainWindowTest, EscapeOrEnterOnTheTreeClosesTheWindow) {
 TEST_F(MainWindowTest, TheCycleGoesOnWhileTheConfigurationDialogIsOpen) {
   Ckelvo2Dlg window(logs_, settings_.settings);
   RecordingCycle cycle(window, logs_);
-  window.SetCycle(&cycle);
+  const Subscription link = window.DriveCycle(cycle);
   int ticks_while_open = 0;
   bool was_modal_over_window = false;
   WhenModal<Ckelvo2Dlg>([&](Ckelvo2Dlg& shown) {

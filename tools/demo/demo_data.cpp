@@ -5,7 +5,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "platform/text/cp1252.h"
+#include "base/cp1252.h"
 
 namespace kelvo::demo {
 namespace {

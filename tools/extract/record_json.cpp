@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/cp1252.h"
 #include "extraction/reservation_store.h"
-#include "platform/text/cp1252.h"
 
 namespace kelvo {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/cp1252.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_settings_backend.h"
-#include "platform/text/cp1252.h"
 #include "settings/settings.h"
 
 namespace {
@@ -28,7 +28,8 @@ void PrintUsage(std::ostream& out) {
   out << "Usage :\n"
          "  kelvo2-settings [--app NOM] set NOM_REGLAGE VALEUR\n"
          "  kelvo2-settings [--app NOM] get NOM_REGLAGE\n"
-         "  kelvo2-settings [--app NOM] set-secret mdp|bddmdp   (valeur lue sur l'entrée standard)\n"
+         "  kelvo2-settings [--app NOM] set-secret mdp|bddmdp   (valeur lue sur l'entrée "
+         "standard)\n"
          "\n"
          "Réglages simples : bdd, salle, login, accueil, liste.\n"
          "Réglages secrets (trousseau de l'utilisateur) : mdp, bddmdp.\n"

@@ -1,4 +1,4 @@
-#include "platform/text/cp1252.h"
+#include "base/cp1252.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,8 @@ TEST(Cp1252, KnownCharacters) {
 
 TEST(Cp1252, CharactersOutsideBecomeQuestionMarks) {
   EXPECT_EQ(Utf8ToCp1252("a\u4E2Db\U0001F600c"), "a?b?c");
-  EXPECT_EQ(Utf8ToCp1252("\xC3"), "?");          // cut sequence
-  EXPECT_EQ(Utf8ToCp1252("\xC0\xAF"), "?");      // overlong
+  EXPECT_EQ(Utf8ToCp1252("\xC3"), "?");            // cut sequence
+  EXPECT_EQ(Utf8ToCp1252("\xC0\xAF"), "?");        // overlong
   EXPECT_EQ(Utf8ToCp1252("\xED\xA0\x80x"), "?x");  // surrogate
   EXPECT_EQ(Utf8ToCp1252("\xFFz"), "?z");
 }

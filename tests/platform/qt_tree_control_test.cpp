@@ -8,8 +8,8 @@
 #include <QTreeWidget>
 
 #include "extraction/memory_tree_control.h"
-#include "tests/extraction/record_printer.h"
 #include "extraction/reservation_tree.h"
+#include "tests/extraction/record_printer.h"
 #include "tests/extraction/tree_dump.h"
 
 namespace kelvo {
