@@ -13,16 +13,19 @@
 #include "cycle/logs.h"
 #include "extraction/reservation_store.h"
 #include "extraction/reservation_tree.h"
+#include "platform/box_office_opener.h"
 #include "platform/explorer1.h"
+#include "platform/journal_stream.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_cycle_timer.h"
+#include "platform/qt_french.h"
 #include "platform/qt_portal_clipboard.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_tree_control.h"
-#include "platform/sqlite_box_office.h"
 #include "platform/stderr_log_view.h"
 #include "settings/settings.h"
 #include "shell/cycle_adapters.h"
+#include "shell/desktop_alerts.h"
 #include "shell/kelvo2_dlg.h"
 
 namespace kelvo {
@@ -92,24 +95,28 @@ int Ckelvo2App::InitInstance() {
   // executable's base name, so a renamed copy has settings of its own.
   const QString application = ExecutableBaseName(QCoreApplication::applicationFilePath());
   QCoreApplication::setApplicationName(application);
+  InstallQtFrenchTranslations();
   QtSettingsBackend plain_settings(application);
   KeyringSecretBackend secrets(application.toStdString());
   Settings settings(plain_settings, secrets);
 
   Logs logs;
-  StderrLogView stderr_view;
+  StderrLogView stderr_view(StandardErrorIsJournal());
   const Subscription stderr_link = logs.AddView(stderr_view);
 
   Ckelvo2Dlg window(logs, settings);
   main_window_ = &window;
+  // Notifications and the tray icon, following the logs.
+  DesktopAlerts alerts(window, window.Timer());
+  const Subscription alerts_link = logs.AddView(alerts);
 
   ReservationStore store;
   QtTreeControl tree_control(&window.Tree());
   ReservationTree tree(tree_control);
   ExtractionSink extraction(store, tree);
 
-  SqliteBoxOfficeOpener database_opener;
-  BoxOfficeTransfer transfer(logs, settings, store, database_opener);
+  const std::unique_ptr<DatabaseOpener> database_opener = MakeBoxOfficeOpener();
+  BoxOfficeTransfer transfer(logs, settings, store, *database_opener);
 
   QtPortalClipboard clipboard;
   SteadyMonotonicClock clock;

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "platform/explorer1.h"
@@ -14,6 +15,8 @@
 #include "shell/cconf.h"
 #include "shell/dialog_units.h"
 #include "shell/pane_log_view.h"
+#include "shell/screen_fit.h"
+#include "shell/whole_line_reading.h"
 
 // The compiled-in icon images live in a static library: register them by name.
 static void InitKelvo2Resources() { Q_INIT_RESOURCE(kelvo2); }
@@ -29,6 +32,7 @@ QPlainTextEdit* MakeLogPane(QWidget* parent) {
   pane->setLineWrapMode(QPlainTextEdit::NoWrap);
   pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  AllowReadingWholeLines(*pane);
   return pane;
 }
 
@@ -121,6 +125,8 @@ void Ckelvo2Dlg::OnInitDialog() {
   // 5. One pixel taller: the first layout. A hidden window gets its resize event
   //    only when shown, so the panes are laid out here at once.
   resize(width(), height() + 1);
+  //    On a screen smaller than that, the window takes the screen's available area.
+  FitToAvailableScreen(*this);
   LayoutPanes();
   // 6. The keyboard focus on the browser pane.
   browser_->setFocus(Qt::OtherFocusReason);
@@ -151,6 +157,12 @@ void Ckelvo2Dlg::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   if (!attached_) return;
   LayoutPanes();
+}
+
+void Ckelvo2Dlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The window manager's frame is known once the window is mapped.
+  QTimer::singleShot(0, this, [this] { FitToAvailableScreen(*this); });
 }
 
 void Ckelvo2Dlg::keyPressEvent(QKeyEvent* event) {

@@ -1,9 +1,11 @@
 // kelvo2-extract: runs the reservation parser over saved page texts, to see what the
 // program reads from a page of the portal.
-//   kelvo2-extract FILE...
+//   kelvo2-extract [--] FILE...
 // Each FILE holds a page as the clipboard gives it (Windows-1252, CR LF lines). The
 // files are parsed in order into one store, so a number already read from an earlier
 // file is a duplicate. Every new record is printed as one line of JSON.
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,23 +17,31 @@
 #include "extraction/memory_tree_control.h"
 #include "extraction/reservation_parser.h"
 #include "extraction/reservation_store.h"
+#include "kelvo_version.h"
 #include "tools/extract/record_json.h"
 
 namespace {
 
+constexpr int kDone = 0;
+// A command line that is not understood, or a file that cannot be read.
 constexpr int kFailure = 2;
 // A page that says so lists no reservation; the import cycle never parses it.
 constexpr std::string_view kEndOfListMarker = "Aucune commande";
 
 void PrintUsage(std::ostream& out) {
-  out << "Usage : kelvo2-extract FICHIER...\n"
+  out << "Usage : kelvo2-extract [--] FICHIER...\n"
+         "       kelvo2-extract --help | --version\n"
          "\n"
          "Lit chaque FICHIER comme le texte copié d'une page de la liste des réservations\n"
          "(Windows-1252, lignes terminées par CR LF), dans l'ordre, avec une seule mémoire\n"
          "des réservations : un numéro déjà lu dans un fichier précédent est un doublon.\n"
          "Écrit chaque nouvelle réservation sur une ligne JSON (UTF-8). Un fichier qui\n"
          "contient \"Aucune commande\" est passé, comme le fait le cycle d'import.\n"
-         "Code de sortie 2 si un fichier ne peut pas être lu (rien n'est alors écrit).\n";
+         "\n"
+         "Codes de sortie :\n"
+         "  0  fait\n"
+         "  2  ligne de commande incorrecte, ou un fichier ne peut pas être lu (rien\n"
+         "     n'est alors écrit)\n";
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
@@ -53,11 +63,29 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> paths(argv + 1, argv + argc);
-  if (paths.size() == 1 && (paths[0] == "--help" || paths[0] == "-h")) {
-    PrintUsage(std::cout);
-    return 0;
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'v'},
+                                    {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // the messages below say it in French
+  for (int choice; (choice = getopt_long(argc, argv, "+hv", kOptions, nullptr)) != -1;) {
+    switch (choice) {
+      case 'h':
+        PrintUsage(std::cout);
+        return kDone;
+      case 'v':
+        std::cout << "kelvo2-extract " << KELVO_VERSION << "\n";
+        return kDone;
+      default:
+        // optopt names an unknown short option; a long one is the word just read.
+        std::cerr << "kelvo2-extract : option inconnue : "
+                  << (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                  : std::string(argv[optind - 1]))
+                  << "\n"
+                  << "Essayez « kelvo2-extract --help ».\n";
+        return kFailure;
+    }
   }
+  const std::vector<std::string> paths(argv + optind, argv + argc);
   if (paths.empty()) {
     PrintUsage(std::cerr);
     return kFailure;
@@ -85,5 +113,5 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.flush();
-  return std::cout ? 0 : kFailure;
+  return std::cout ? kDone : kFailure;
 }

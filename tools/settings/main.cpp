@@ -1,27 +1,38 @@
-// kelvo2-settings: places the settings that the program never writes.
-//   kelvo2-settings [--app NAME] set NAME VALUE
-//   kelvo2-settings [--app NAME] get NAME
-//   kelvo2-settings [--app NAME] set-secret NAME      (one line from standard input)
+// kelvo2-settings: places and checks the settings that the program never writes.
+// See PrintUsage for the commands and the exit statuses.
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "base/cp1252.h"
+#include "kelvo_version.h"
+#include "platform/box_office_opener.h"
 #include "platform/keyring_secret_backend.h"
+#include "platform/qt_french.h"
 #include "platform/qt_settings_backend.h"
+#include "settings/setting_rules.h"
 #include "settings/settings.h"
+#include "tools/settings/settings_check.h"
+#include "tools/settings/settings_report.h"
+#include "tools/settings/tool_status.h"
 
+namespace kelvo {
 namespace {
 
-constexpr int kUsageError = 2;
-
-int Fail(const std::string& message) {
+int Fail(int status, const std::string& message) {
   std::cerr << "kelvo2-settings : " << message << "\n";
-  return kUsageError;
+  return status;
+}
+
+int Usage(const std::string& message) {
+  Fail(kToolUsage, message);
+  std::cerr << "Essayez « kelvo2-settings --help ».\n";
+  return kToolUsage;
 }
 
 void PrintUsage(std::ostream& out) {
@@ -30,10 +41,30 @@ void PrintUsage(std::ostream& out) {
          "  kelvo2-settings [--app NOM] get NOM_REGLAGE\n"
          "  kelvo2-settings [--app NOM] set-secret mdp|bddmdp   (valeur lue sur l'entrée "
          "standard)\n"
+         "  kelvo2-settings [--app NOM] show\n"
+         "  kelvo2-settings [--app NOM] check\n"
+         "  kelvo2-settings --help | --version\n"
+         "\n"
+         "Place les réglages que Kelvo 2 ne modifie jamais lui-même, et vérifie l'ensemble.\n"
+         "  set         enregistre un réglage simple ; accueil et liste doivent être des\n"
+         "              adresses http(s), liste se terminant par /clientliste.htm\n"
+         "  get         affiche un réglage simple tel que le programme le lit\n"
+         "  set-secret  enregistre un mot de passe dans le trousseau de l'utilisateur\n"
+         "  show        liste chaque réglage, défini ou absent, avec la valeur lue (les mots\n"
+         "              de passe : seulement « défini » ou « absent »)\n"
+         "  check       essaie ce dont le programme aura besoin : trousseau, identifiant,\n"
+         "              salle, adresses, ouverture de la base, réponse du portail\n"
          "\n"
          "Réglages simples : bdd, salle, login, accueil, liste.\n"
          "Réglages secrets (trousseau de l'utilisateur) : mdp, bddmdp.\n"
-         "--app choisit le nom de l'application (par défaut kelvo2).\n";
+         "--app choisit le nom de l'application (par défaut kelvo2) ; il se place avant\n"
+         "la commande.\n"
+         "\n"
+         "Codes de sortie :\n"
+         "  0  fait (check : tout est prêt)\n"
+         "  1  get : réglage absent ; check : quelque chose à corriger\n"
+         "  2  ligne de commande incorrecte ou valeur refusée\n"
+         "  3  fichier des réglages ou trousseau injoignable\n";
 }
 
 // One line from standard input, without echo when it is a terminal.
@@ -56,56 +87,92 @@ bool ReadSecretLine(std::string& line) {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string app = "kelvo2";
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    PrintUsage(std::cout);
-    return 0;
+// The command and its arguments, after the options.
+int RunCommand(const QString& app, const QStringList& words) {
+  QtSettingsBackend plain(app);
+  KeyringSecretBackend secrets(app.toStdString());
+  const std::string command = words[0].toStdString();
+  if (command == "show" || command == "check") {
+    if (words.size() != 1) return Usage("trop d'arguments (" + command + " ne prend rien)");
+    if (command == "show") return ShowSettings(plain, secrets, std::cout);
+    const auto opener = MakeBoxOfficeOpener();
+    return CheckSettings(plain, secrets, *opener, std::cout);
   }
-  if (args.size() >= 2 && args[0] == "--app") {
-    app = args[1];
-    args.erase(args.begin(), args.begin() + 2);
-    if (app.empty()) return Fail("nom d'application vide");
+  if (command != "set" && command != "get" && command != "set-secret") {
+    return Usage("commande inconnue : " + command);
   }
-  if (args.size() < 2) {
-    PrintUsage(std::cerr);
-    return kUsageError;
-  }
-  const std::string& command = args[0];
-  const std::string& name = args[1];
-  if (!kelvo::IsKnownSetting(name)) return Fail("réglage inconnu : " + name);
-
-  kelvo::QtSettingsBackend plain(QString::fromStdString(app));
-  kelvo::KeyringSecretBackend secrets(app);
+  if (words.size() < 2) return Usage("nom de réglage manquant (" + command + " NOM_REGLAGE)");
+  const std::string name = words[1].toStdString();
+  if (!IsKnownSetting(name)) return Usage("réglage inconnu : " + name);
 
   if (command == "set") {
-    if (kelvo::IsSecretSetting(name)) return Fail(name + " est secret : utiliser set-secret");
-    if (args.size() != 3) return Fail("valeur manquante (set NOM_REGLAGE VALEUR)");
-    if (!plain.Write(name, kelvo::Utf8ToCp1252(args[2]))) {
-      return Fail("écriture impossible dans " + plain.FilePath().toStdString());
+    if (IsSecretSetting(name)) return Usage(name + " est secret : utiliser set-secret");
+    if (words.size() != 3) return Usage("valeur manquante (set NOM_REGLAGE VALEUR)");
+    const std::string value = Utf8ToCp1252(words[2].toStdString());
+    if (const auto refusal = RefusalOf(name, value)) return Usage("valeur refusée : " + *refusal);
+    if (!plain.Write(name, value)) {
+      return Fail(kToolStoreFailure, "écriture impossible dans " + plain.FilePath().toStdString());
     }
-    return 0;
+    return kToolDone;
   }
   if (command == "get") {
-    if (kelvo::IsSecretSetting(name)) return Fail(name + " est secret : il n'est jamais affiché");
-    if (args.size() != 2) return Fail("trop d'arguments (get NOM_REGLAGE)");
+    if (IsSecretSetting(name)) return Usage(name + " est secret : il n'est jamais affiché");
+    if (words.size() != 2) return Usage("trop d'arguments (get NOM_REGLAGE)");
     const auto value = plain.Read(name);
-    if (!value) return 1;
-    std::cout << kelvo::Cp1252ToUtf8(*value) << "\n";
-    return 0;
+    if (!value) return kToolNotSet;
+    std::cout << Cp1252ToUtf8(*value) << "\n";
+    return kToolDone;
   }
-  if (command == "set-secret") {
-    if (!kelvo::IsSecretSetting(name)) return Fail(name + " n'est pas secret : utiliser set");
-    if (args.size() != 2) return Fail("la valeur se lit sur l'entrée standard, pas en argument");
-    std::string line;
-    if (!ReadSecretLine(line)) return Fail("aucune valeur lue sur l'entrée standard");
-    const bool stored = secrets.Store(name, kelvo::Utf8ToCp1252(line));
-    std::memset(line.data(), 0, line.size());
-    if (!stored) return Fail("trousseau injoignable : " + secrets.LastError());
-    return 0;
+  // set-secret
+  if (!IsSecretSetting(name)) return Usage(name + " n'est pas secret : utiliser set");
+  if (words.size() != 2) return Usage("la valeur se lit sur l'entrée standard, pas en argument");
+  std::string line;
+  if (!ReadSecretLine(line)) return Usage("aucune valeur lue sur l'entrée standard");
+  const bool stored = secrets.Store(name, Utf8ToCp1252(line));
+  std::memset(line.data(), 0, line.size());
+  if (!stored) return Fail(kToolStoreFailure, "trousseau injoignable : " + secrets.LastError());
+  return kToolDone;
+}
+
+}  // namespace
+}  // namespace kelvo
+
+int main(int argc, char** argv) {
+  using namespace kelvo;
+  // The database check loads the toolkit's SQL drivers and the portal check runs
+  // its network requests in an event loop: both want the application object.
+  QCoreApplication application(argc, argv);
+  InstallQtFrenchTranslations();
+  QCommandLineParser parser;
+  // A value may start with '-': everything after the command is taken as it is.
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+  const QCommandLineOption help({"h", "help"}, {});
+  const QCommandLineOption version({"v", "version"}, {});
+  const QCommandLineOption app_option("app", {}, "NOM");
+  parser.addOptions({help, version, app_option});
+  if (!parser.parse(QCoreApplication::arguments())) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+      const QString& name = unknown.first();
+      return Usage("option inconnue : " + std::string(name.size() == 1 ? "-" : "--") +
+                   name.toStdString());
+    }
+    return Usage("--app demande un nom d'application");
   }
-  return Fail("commande inconnue : " + command);
+  if (parser.isSet(help)) {
+    PrintUsage(std::cout);
+    return kToolDone;
+  }
+  if (parser.isSet(version)) {
+    std::cout << "kelvo2-settings " << KELVO_VERSION << "\n";
+    return kToolDone;
+  }
+  const QString app = parser.isSet(app_option) ? parser.value(app_option) : QString("kelvo2");
+  if (app.isEmpty()) return Usage("nom d'application vide");
+  const QStringList words = parser.positionalArguments();
+  if (words.isEmpty()) {
+    PrintUsage(std::cerr);
+    return kToolUsage;
+  }
+  return RunCommand(app, words);
 }

@@ -1,0 +1,198 @@
+// kelvo2-settings show and check against a configuration that is ready and one
+// where everything is wrong, with a real settings file, a real keyring, real SQLite
+// files and a real HTTP server; and with a keyring that cannot be reached.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "platform/boxoffice_schema.h"
+#include "platform/keyring_secret_backend.h"
+#include "platform/qt_settings_backend.h"
+#include "tests/tools/program_run.h"
+
+namespace kelvo {
+namespace {
+
+using testing::RunProgram;
+
+constexpr char kPortalPassword[] = "Mot-De-Passe-Portail-42";
+constexpr char kDatabasePassword[] = "87654321";
+
+// A portal home page that answers with the given status.
+class Portal {
+ public:
+  explicit Portal(int status) {
+    server_.Get("/", [status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content("<html><body><form><input name=a></form></body></html>", "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Portal() {
+    server_.stop();
+    thread_.join();
+  }
+  QString Home() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A SQLite box-office file made of the given statements.
+void MakeDatabase(const QString& path, const QStringList& statements) {
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "maker");
+    db.setDatabaseName(path);
+    ASSERT_TRUE(db.open());
+    for (const QString& statement : statements) {
+      QSqlQuery query(db);
+      ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+    }
+    db.close();
+  }
+  QSqlDatabase::removeDatabase("maker");
+}
+
+class SettingsToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(qEnvironmentVariable("XDG_CONFIG_HOME").contains("kelvo2-session"))
+        << "run through with-private-session";
+    ASSERT_TRUE(folder_.isValid());
+  }
+  // A fresh application name, so that each case starts with no settings.
+  QString App() { return QStringLiteral("kelvo2-outil-%1").arg(++count_); }
+  testing::ProgramRun Tool(const QString& app, const QStringList& command,
+                           const std::map<QString, QString>& environment = {},
+                           const QByteArray& input = {}) {
+    return RunProgram("kelvo2-settings", QStringList{"--app", app} + command, environment, input);
+  }
+
+  QTemporaryDir folder_;
+  int count_ = 0;
+};
+
+TEST_F(SettingsToolTest, AReadyConfigurationIsShownAndPassesEveryCheck) {
+  Portal portal(200);
+  const QString database = folder_.filePath("billetterie.db");
+  MakeDatabase(database, {kBoxOfficeShowTable, kBoxOfficeReserveTable});
+  const QString app = App();
+  for (const QStringList& set : {QStringList{"bdd", database},
+                                 {"login", "caisse"},
+                                 {"accueil", portal.Home()},
+                                 {"salle", "Théâtre d'Orvane"}}) {
+    ASSERT_EQ(Tool(app, QStringList{"set"} + set).exit_code, 0) << set.join(' ').toStdString();
+  }
+  KeyringSecretBackend keyring(app.toStdString());
+  ASSERT_TRUE(keyring.Store("mdp", kPortalPassword));
+  ASSERT_TRUE(keyring.Store("bddmdp", kDatabasePassword));
+
+  const auto show = Tool(app, {"show"});
+  EXPECT_EQ(show.exit_code, 0) << show.err.toStdString();
+  for (const QString& line : {
+           QStringLiteral("bdd      défini  \"%1\"").arg(database),
+           QStringLiteral("salle    défini  \"Théâtre d'Orvane\""),
+           QStringLiteral("login    défini  \"caisse\""),
+           QStringLiteral("mdp      défini\n"),
+           QStringLiteral("bddmdp   défini\n"),
+           QStringLiteral("accueil  défini  \"%1\"").arg(portal.Home()),
+           QStringLiteral(
+               "liste    absent  \"https://pro.example.com/clientliste.htm\" (valeur par défaut)"),
+       }) {
+    EXPECT_TRUE(show.out.contains(line)) << line.toStdString() << "\n" << show.out.toStdString();
+  }
+
+  const auto check = Tool(app, {"check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out.toStdString();
+  EXPECT_FALSE(check.out.contains(QString::fromUtf8("à corriger"))) << check.out.toStdString();
+  EXPECT_TRUE(check.out.contains("s'ouvre ; les tables show et reserve ont toutes leurs colonnes"))
+      << check.out.toStdString();
+  EXPECT_TRUE(
+      check.out.contains(QStringLiteral("le portail (%1) répond HTTP 200").arg(portal.Home())))
+      << check.out.toStdString();
+  for (const auto& run : {show, check}) {
+    EXPECT_FALSE(run.out.contains(kPortalPassword) || run.err.contains(kPortalPassword));
+    EXPECT_FALSE(run.out.contains(kDatabasePassword) || run.err.contains(kDatabasePassword));
+  }
+}
+
+TEST_F(SettingsToolTest, ABrokenConfigurationSaysWhatToPutRight) {
+  Portal portal(503);
+  struct Case {
+    const char* label;
+    QStringList database;  // statements; empty: no file at all
+    const char* database_says;
+  };
+  const Case cases[] = {
+      {"a show table without a column the program reads",
+       {"CREATE TABLE show (showid INTEGER PRIMARY KEY, title TEXT, date REAL)",
+        kBoxOfficeReserveTable},
+       "la table show ne se lit pas comme le programme la lit"},
+      {"no reserve table", {kBoxOfficeShowTable}, "la table reserve ne se lit pas"},
+      {"no file", {}, "ne s'ouvre pas"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const QString app = App();
+    const QString database = folder_.filePath(app + ".db");
+    if (!c.database.isEmpty()) MakeDatabase(database, c.database);
+    ASSERT_EQ(Tool(app, {"set", "bdd", database}).exit_code, 0);
+    ASSERT_EQ(Tool(app, {"set", "salle", ""}).exit_code, 0);
+    ASSERT_EQ(Tool(app, {"set", "accueil", portal.Home()}).exit_code, 0);
+
+    const auto show = Tool(app, {"show"});
+    EXPECT_EQ(show.exit_code, 0);
+    EXPECT_TRUE(show.out.contains("login    absent  (aucune valeur par défaut)"));
+    EXPECT_TRUE(show.out.contains("mdp      absent\n"));
+    EXPECT_TRUE(show.out.contains("salle    défini  \"\"\n"));
+
+    const auto check = Tool(app, {"check"});
+    EXPECT_EQ(check.exit_code, 1);
+    for (const char* wrong : {
+             "à corriger : le mot de passe du portail (mdp) n'est pas défini",
+             "à corriger : l'identifiant du portail (login) n'est pas défini",
+             "à corriger : le nom de la salle (salle) est vide",
+             c.database_says,
+             "répond HTTP 503",
+         }) {
+      EXPECT_TRUE(check.out.contains(QString::fromUtf8(wrong))) << wrong << "\n"
+                                                                << check.out.toStdString();
+    }
+  }
+}
+
+TEST_F(SettingsToolTest, AHandEditedAddressIsReportedAndAnUnreachableKeyringIsAStoreFailure) {
+  const QString app = App();
+  // Written past the tool, as a hand edit would.
+  ASSERT_TRUE(QtSettingsBackend(app).Write("liste", "https://portail.example/liste.htm"));
+  ASSERT_TRUE(QtSettingsBackend(app).Write("accueil", "http://127.0.0.1:9/"));
+  const auto check = Tool(app, {"check"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_TRUE(check.out.contains(
+      QString::fromUtf8("à corriger : liste doit se terminer par /clientliste.htm")))
+      << check.out.toStdString();
+  EXPECT_TRUE(
+      check.out.contains(QString::fromUtf8("le portail (http://127.0.0.1:9/) ne répond pas")))
+      << check.out.toStdString();
+
+  const std::map<QString, QString> no_bus{
+      {"DBUS_SESSION_BUS_ADDRESS", folder_.filePath("aucun-bus").prepend("unix:path=")}};
+  for (const char* command : {"show", "check"}) {
+    const auto run = Tool(app, {command}, no_bus);
+    EXPECT_EQ(run.exit_code, 3) << command << "\n" << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("trousseau")) << run.out.toStdString();
+  }
+  const auto store = Tool(app, {"set-secret", "mdp"}, no_bus, "secret\n");
+  EXPECT_EQ(store.exit_code, 3) << store.err.toStdString();
+}
+
+}  // namespace
+}  // namespace kelvo

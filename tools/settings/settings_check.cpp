@@ -1,0 +1,142 @@
+#include "settings_check.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "base/cp1252.h"
+#include "platform/qt_text.h"
+#include "settings/setting_rules.h"
+#include "settings/settings.h"
+#include "tools/settings/portal_probe.h"
+#include "tools/settings/tool_status.h"
+
+namespace kelvo {
+namespace {
+
+// Tallies the checks as they are written out.
+class Report {
+ public:
+  explicit Report(std::ostream& out) : out_(out) {}
+  void Ok(const std::string& what) { out_ << "ok : " << what << "\n"; }
+  void Wrong(const std::string& what) {
+    out_ << "à corriger : " << what << "\n";
+    wrong_ = true;
+  }
+  void KeyringOut() { keyring_out_ = true; }
+  int Status() const {
+    if (keyring_out_) return kToolStoreFailure;
+    return wrong_ ? kToolNotSet : kToolDone;
+  }
+
+ private:
+  std::ostream& out_;
+  bool wrong_ = false;
+  bool keyring_out_ = false;
+};
+
+std::string Utf8(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
+
+// The portal password, and the database password that the open will be given.
+std::optional<std::string> CheckKeyring(KeyringSecretBackend& secrets, Report& report) {
+  const auto portal = secrets.Find(kSettingPortalPassword);
+  if (portal.status == SecretBackend::Status::kUnavailable) {
+    report.Wrong("le trousseau ne répond pas (" + secrets.LastError() +
+                 ") : lancer l'outil dans la session graphique de l'utilisateur");
+    report.KeyringOut();
+    return std::nullopt;
+  }
+  if (portal.status == SecretBackend::Status::kAbsent) {
+    report.Wrong(
+        "le mot de passe du portail (mdp) n'est pas défini : kelvo2-settings set-secret mdp");
+  } else {
+    report.Ok("le trousseau répond ; le mot de passe du portail (mdp) est défini");
+  }
+  auto database = secrets.Find(kSettingDatabasePassword);
+  if (database.status != SecretBackend::Status::kFound) return std::nullopt;
+  return std::move(database.value);
+}
+
+void CheckPlainValues(QtSettingsBackend& plain, Report& report) {
+  const auto login = plain.Read(kSettingLogin);
+  if (!login) {
+    report.Wrong(
+        "l'identifiant du portail (login) n'est pas défini : kelvo2-settings set login NOM");
+  } else if (login->empty()) {
+    report.Wrong("l'identifiant du portail (login) est vide");
+  } else {
+    report.Ok("l'identifiant du portail (login) est défini");
+  }
+  const std::string venue = plain.Read(kSettingVenue).value_or(std::string(kDefaultVenue));
+  if (venue.empty()) {
+    report.Wrong("le nom de la salle (salle) est vide : Configuration > Modifier");
+  } else {
+    report.Ok("salle « " + Utf8(venue) + " »");
+  }
+  for (const auto& [name, fallback] : {std::pair{kSettingHomeAddress, kDefaultHomeAddress},
+                                       std::pair{kSettingListAddress, kDefaultListAddress}}) {
+    const std::string value = plain.Read(name).value_or(std::string(fallback));
+    if (const auto refusal = RefusalOf(name, value)) {
+      report.Wrong(*refusal + " (valeur actuelle : \"" + Utf8(value) + "\")");
+    } else {
+      report.Ok(std::string(name) + " " + Utf8(value));
+    }
+  }
+}
+
+void CheckDatabase(QtSettingsBackend& plain, const std::optional<std::string>& password,
+                   DatabaseOpener& opener, Report& report) {
+  const std::string path =
+      plain.Read(kSettingDatabasePath).value_or(std::string(kDefaultDatabasePath));
+  const std::string where = "la base de la billetterie (" + Utf8(path) + ")";
+  std::unique_ptr<Database> database;
+  try {
+    database = opener.OpenDatabase(path, password);
+  } catch (const std::exception& failure) {
+    report.Wrong(where + " ne s'ouvre pas : " + Utf8(failure.what()));
+    return;
+  }
+  for (const auto& [table, statement] :
+       {std::pair{"show", kShowStatement}, std::pair{"reserve", kReserveStatement}}) {
+    try {
+      database->OpenRecordset(statement, {})->Close();
+    } catch (const std::exception& failure) {
+      report.Wrong(where + " : la table " + table +
+                   " ne se lit pas comme le programme la lit : " + Utf8(failure.what()));
+      database->Close();
+      return;
+    }
+  }
+  database->Close();
+  report.Ok(where + " s'ouvre ; les tables show et reserve ont toutes leurs colonnes");
+}
+
+void CheckPortal(QtSettingsBackend& plain, Report& report) {
+  const std::string home =
+      plain.Read(kSettingHomeAddress).value_or(std::string(kDefaultHomeAddress));
+  if (RefusalOf(kSettingHomeAddress, home)) return;  // already said above
+  const std::string where = "le portail (" + Utf8(home) + ")";
+  const PortalAnswer answer = ProbePortal(FromCp1252(home));
+  if (!answer.answered) {
+    report.Wrong(where + " ne répond pas : " + answer.error.toStdString());
+  } else if (answer.status >= 400) {
+    report.Wrong(where + " répond HTTP " + std::to_string(answer.status) + " " +
+                 answer.error.toStdString());
+  } else {
+    report.Ok(where + " répond HTTP " + std::to_string(answer.status));
+  }
+}
+
+}  // namespace
+
+int CheckSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, DatabaseOpener& opener,
+                  std::ostream& out) {
+  Report report(out);
+  const std::optional<std::string> database_password = CheckKeyring(secrets, report);
+  CheckPlainValues(plain, report);
+  CheckDatabase(plain, database_password, opener, report);
+  CheckPortal(plain, report);
+  return report.Status();
+}
+
+}  // namespace kelvo

@@ -1,0 +1,54 @@
+#include "settings_report.h"
+
+#include <iomanip>
+#include <string>
+
+#include "base/cp1252.h"
+#include "settings/setting_rules.h"
+#include "tools/settings/tool_status.h"
+
+namespace kelvo {
+namespace {
+
+std::string Quoted(std::string_view cp1252) {
+  std::string quoted = "\"";
+  quoted += Cp1252ToUtf8(cp1252);
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace
+
+int ShowSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, std::ostream& out) {
+  int status = kToolDone;
+  for (const SettingInfo& info : AllSettings()) {
+    out << std::left << std::setw(8) << info.name << " ";
+    if (info.secret) {
+      const auto found = secrets.Find(info.name);
+      switch (found.status) {
+        case SecretBackend::Status::kFound:
+          out << "défini\n";
+          break;
+        case SecretBackend::Status::kAbsent:
+          out << "absent\n";
+          break;
+        case SecretBackend::Status::kUnavailable:
+          out << "inconnu : trousseau injoignable (" << secrets.LastError() << ")\n";
+          status = kToolStoreFailure;
+          break;
+      }
+      continue;
+    }
+    if (const auto value = plain.Read(info.name)) {
+      out << "défini  " << Quoted(*value) << "\n";
+    } else if (info.default_value) {
+      out << "absent  " << Quoted(*info.default_value) << " (valeur par défaut)\n";
+    } else {
+      out << "absent  (aucune valeur par défaut)\n";
+    }
+  }
+  out << "\nFichier des réglages : " << plain.FilePath().toStdString() << "\n";
+  return status;
+}
+
+}  // namespace kelvo
