@@ -45,8 +45,20 @@ struct Equality {
 };
 using Criteria = std::vector<Equality>;
 
-// A dynaset: every row of its table, in the order of the table's integer primary
-// key, updatable.
+// What every search of a record set asks at least: each column of `equal` equal to
+// its value and, when `prefix_column` is named, that column a text starting with
+// `prefix`. The record set then keeps only the rows that can meet it: its table is
+// still read once, but rows outside the scope are neither held nor indexed, and the
+// columns of `equal` are not held (they read as their scope's value). A search that
+// does not ask the whole scope is refused, so that no row left out is ever missed.
+struct SearchScope {
+  Criteria equal;
+  std::string prefix_column;
+  std::string prefix;  // Windows-1252
+};
+
+// A dynaset: every row of its table (of its scope), in the order of the table's
+// integer primary key, updatable.
 class Recordset {
  public:
   virtual ~Recordset() = default;
@@ -78,8 +90,10 @@ class Database {
 
   // `kept_columns`: the columns of the statement the caller will search or read;
   // the others are checked to exist and written when set, but not held in memory.
-  virtual std::unique_ptr<Recordset> OpenRecordset(
-      std::string_view statement, const std::vector<std::string>& kept_columns) = 0;
+  // `scope`: what every search will ask (none: every row is held).
+  virtual std::unique_ptr<Recordset> OpenRecordset(std::string_view statement,
+                                                   const std::vector<std::string>& kept_columns,
+                                                   const SearchScope& scope = {}) = 0;
 
   // A transaction holds the file's write lock from BeginTrans on, so that what is
   // stored between BeginTrans and CommitTrans lands whole or not at all. Rollback
@@ -92,14 +106,16 @@ class Database {
   virtual void Close() = 0;
 };
 
-// Workspace.OpenDatabase: the file at `path`, shared and writable. `password` is
-// the setting `bddmdp` (absent when it is not set); an engine without passwords
-// ignores it.
+// Workspace.OpenDatabase: the database at `path` (the setting `bdd`), shared and
+// writable. `password` is the setting `bddmdp` (absent when it is not set); an engine
+// without passwords ignores it.
 class DatabaseOpener {
  public:
   virtual ~DatabaseOpener() = default;
   virtual std::unique_ptr<Database> OpenDatabase(const std::string& path,
                                                  const std::optional<std::string>& password) = 0;
+  // `path` as messages show it: a password that an address carries is masked.
+  virtual std::string ShownPath(const std::string& path) const { return path; }
 };
 
 }  // namespace kelvo

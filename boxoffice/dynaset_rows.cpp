@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace kelvo {
 namespace {
@@ -21,16 +22,17 @@ struct SearchValue {
   bool operator==(const SearchValue&) const = default;
 };
 
-// nullopt for null (and NaN), which equals nothing.
-std::optional<SearchValue> Searchable(const FieldValue& value) {
-  switch (value.kind) {
+// nullopt for null (and NaN), which equals nothing. `text` is the value's text.
+std::optional<SearchValue> Searchable(FieldValue::Kind kind, std::int64_t integer, double real,
+                                      std::string_view text) {
+  switch (kind) {
     case FieldValue::Kind::kNull:
       return std::nullopt;
     case FieldValue::Kind::kText:
-      return SearchValue{SearchValue::Tag::kText, 0, 0, value.text};
+      return SearchValue{SearchValue::Tag::kText, 0, 0, text};
     case FieldValue::Kind::kDouble:
     case FieldValue::Kind::kDate: {
-      const double d = value.real;
+      const double d = real;
       if (std::isnan(d)) return std::nullopt;
       if (d == std::trunc(d) && std::fabs(d) < 9.2e18) {
         return SearchValue{SearchValue::Tag::kInteger, static_cast<std::int64_t>(d), 0, {}};
@@ -38,8 +40,24 @@ std::optional<SearchValue> Searchable(const FieldValue& value) {
       return SearchValue{SearchValue::Tag::kReal, 0, d, {}};
     }
     default:
-      return SearchValue{SearchValue::Tag::kInteger, value.integer, 0, {}};
+      return SearchValue{SearchValue::Tag::kInteger, integer, 0, {}};
   }
+}
+
+std::optional<SearchValue> Searchable(const FieldValue& value) {
+  return Searchable(value.kind, value.integer, value.real, value.text);
+}
+
+bool IsReal(FieldValue::Kind kind) {
+  return kind == FieldValue::Kind::kDouble || kind == FieldValue::Kind::kDate;
+}
+
+// A kept value as look-ups compare it, from its kind and payload.
+std::optional<SearchValue> FromCell(FieldValue::Kind kind, std::uint64_t payload,
+                                    std::string_view text) {
+  double real = 0;
+  std::memcpy(&real, &payload, sizeof real);
+  return Searchable(kind, static_cast<std::int64_t>(payload), real, text);
 }
 
 std::uint64_t Combine(std::uint64_t hash, const SearchValue& value) {
@@ -61,11 +79,39 @@ std::uint64_t Combine(std::uint64_t hash, const SearchValue& value) {
 
 }  // namespace
 
-void DynasetRows::Append(std::int64_t key, std::span<FieldValue> values) {
+DynasetRows::Cell DynasetRows::CellOf(const FieldValue& value) {
+  Cell cell;
+  cell.kind = value.kind;
+  if (value.kind == FieldValue::Kind::kText) {
+    cell.payload = texts_.size();
+    cell.length = static_cast<std::uint32_t>(value.text.size());
+    texts_.append(value.text);
+  } else if (IsReal(value.kind)) {
+    std::memcpy(&cell.payload, &value.real, sizeof value.real);
+  } else {
+    cell.payload = static_cast<std::uint64_t>(value.integer);
+  }
+  return cell;
+}
+
+FieldValue DynasetRows::ValueOf(const Cell& cell) const {
+  FieldValue value;
+  value.kind = cell.kind;
+  if (cell.kind == FieldValue::Kind::kText) {
+    value.text = TextOf(cell);
+  } else if (IsReal(cell.kind)) {
+    std::memcpy(&value.real, &cell.payload, sizeof value.real);
+  } else {
+    value.integer = static_cast<std::int64_t>(cell.payload);
+  }
+  return value;
+}
+
+void DynasetRows::Append(std::int64_t key, std::span<const FieldValue> values) {
   const auto row = static_cast<std::uint32_t>(keys_.size());
   keys_.push_back(key);
   for (std::size_t column = 0; column < columns_; ++column) {
-    values_.push_back(column < values.size() ? std::move(values[column]) : FieldValue());
+    cells_.push_back(column < values.size() ? CellOf(values[column]) : Cell());
   }
   for (auto& [columns, index] : indexes_) {
     index.next.push_back(kEnd);
@@ -74,14 +120,12 @@ void DynasetRows::Append(std::int64_t key, std::span<FieldValue> values) {
 }
 
 void DynasetRows::Set(std::size_t row, std::size_t column, FieldValue value) {
-  FieldValue& slot = values_[row * columns_ + column];
-  if (slot == value) return;
+  if (Value(row, column) == value) return;
   if (journaling_ && row < rows_at_begin_ && !old_rows_.contains(row)) {
-    const auto first = values_.begin() + static_cast<std::ptrdiff_t>(row * columns_);
-    old_rows_.emplace(
-        row, std::vector<FieldValue>(first, first + static_cast<std::ptrdiff_t>(columns_)));
+    const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(row * columns_);
+    old_rows_.emplace(row, std::vector<Cell>(first, first + static_cast<std::ptrdiff_t>(columns_)));
   }
-  slot = std::move(value);
+  cells_[row * columns_ + column] = CellOf(value);
   // An index on that column no longer holds; it is built again when next used.
   std::erase_if(indexes_, [column](const auto& entry) {
     return std::find(entry.first.begin(), entry.first.end(), column) != entry.first.end();
@@ -92,17 +136,59 @@ std::optional<std::uint64_t> DynasetRows::RowHash(std::uint32_t row,
                                                   const std::vector<std::size_t>& columns) const {
   std::uint64_t hash = 0;
   for (const std::size_t column : columns) {
-    const auto value = Searchable(Value(row, column));
+    const Cell& cell = cells_[row * columns_ + column];
+    const auto value =
+        FromCell(cell.kind, cell.payload,
+                 cell.kind == FieldValue::Kind::kText ? TextOf(cell) : std::string_view());
     if (!value) return std::nullopt;
     hash = Combine(hash, *value);
   }
   return hash;
 }
 
+std::size_t DynasetRows::ChainTable::SlotOf(std::uint64_t hash) const {
+  return static_cast<std::size_t>((hash ^ (hash >> 29)) * 0xBF58476D1CE4E5B9ULL >> 7) &
+         (slots_.size() - 1);
+}
+
+void DynasetRows::ChainTable::Reserve(std::size_t chains) {
+  std::size_t size = 16;
+  while (size < 2 * chains) size *= 2;
+  if (size <= slots_.size()) return;
+  std::vector<Chain> old = std::exchange(slots_, std::vector<Chain>(size));
+  for (const Chain& chain : old) {
+    if (chain.first == kEnd) continue;
+    std::size_t at = SlotOf(chain.hash);
+    while (slots_[at].first != kEnd) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = chain;
+  }
+}
+
+const DynasetRows::ChainTable::Chain* DynasetRows::ChainTable::Find(std::uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  for (std::size_t at = SlotOf(hash);; at = (at + 1) & (slots_.size() - 1)) {
+    if (slots_[at].first == kEnd) return nullptr;
+    if (slots_[at].hash == hash) return &slots_[at];
+  }
+}
+
+DynasetRows::ChainTable::Chain& DynasetRows::ChainTable::Get(std::uint64_t hash) {
+  if (2 * (used_ + 1) > slots_.size()) Reserve(used_ + 1);
+  std::size_t at = SlotOf(hash);
+  while (slots_[at].first != kEnd && slots_[at].hash != hash) at = (at + 1) & (slots_.size() - 1);
+  if (slots_[at].first == kEnd) {
+    slots_[at].hash = hash;
+    ++used_;
+  }
+  return slots_[at];
+}
+
 void DynasetRows::Link(Index& index, std::uint32_t row, std::uint64_t hash) const {
-  const auto [found, fresh] = index.chains.try_emplace(hash, Index::Chain{row, row});
-  if (fresh) return;
-  Index::Chain& chain = found->second;
+  ChainTable::Chain& chain = index.chains.Get(hash);
+  if (chain.first == kEnd) {
+    chain.first = chain.last = row;
+    return;
+  }
   if (Before(chain.last, row)) {  // the usual case: rows come in record-set order
     index.next[chain.last] = row;
     chain.last = row;
@@ -121,7 +207,7 @@ DynasetRows::Index& DynasetRows::IndexOn(const std::vector<std::size_t>& columns
   const auto found = indexes_.find(columns);
   if (found != indexes_.end()) return found->second;
   Index& index = indexes_[columns];
-  index.chains.reserve(keys_.size());
+  index.chains.Reserve(keys_.size());
   index.next.assign(keys_.size(), kEnd);
   for (std::uint32_t row = 0; row < keys_.size(); ++row) {
     if (const auto hash = RowHash(row, columns)) Link(index, row, *hash);
@@ -140,14 +226,17 @@ std::size_t DynasetRows::Find(const std::vector<std::size_t>& columns,
     hash = Combine(hash, *searchable);
   }
   const Index& index = IndexOn(columns);
-  const auto chain = index.chains.find(hash);
-  if (chain == index.chains.end()) return kNoRow;
+  const ChainTable::Chain* chain = index.chains.Find(hash);
+  if (chain == nullptr) return kNoRow;
   const bool from_start = after == kNoRow || after >= keys_.size();
-  for (std::uint32_t row = chain->second.first; row != kEnd; row = index.next[row]) {
+  for (std::uint32_t row = chain->first; row != kEnd; row = index.next[row]) {
     if (!from_start && !Before(static_cast<std::uint32_t>(after), row)) continue;
     bool equal = true;
     for (std::size_t i = 0; i < columns.size() && equal; ++i) {
-      const auto value = Searchable(Value(row, columns[i]));
+      const Cell& cell = cells_[row * columns_ + columns[i]];
+      const auto value =
+          FromCell(cell.kind, cell.payload,
+                   cell.kind == FieldValue::Kind::kText ? TextOf(cell) : std::string_view());
       equal = value && *value == wanted[i];
     }
     if (equal) return row;
@@ -155,9 +244,16 @@ std::size_t DynasetRows::Find(const std::vector<std::size_t>& columns,
   return kNoRow;
 }
 
+bool DynasetRows::Matches(const FieldValue& value, const FieldValue& wanted) {
+  const auto a = Searchable(value);
+  const auto b = Searchable(wanted);
+  return a && b && *a == *b;
+}
+
 void DynasetRows::BeginJournal() {
   journaling_ = true;
   rows_at_begin_ = keys_.size();
+  texts_at_begin_ = texts_.size();
   old_rows_.clear();
 }
 
@@ -168,19 +264,22 @@ void DynasetRows::DropJournal() {
 
 void DynasetRows::UndoJournal() {
   if (!journaling_) return;
-  for (auto& [row, values] : old_rows_) {
-    std::move(values.begin(), values.end(),
-              values_.begin() + static_cast<std::ptrdiff_t>(row * columns_));
+  // The old cells' texts lie before the journal began: they are still there.
+  for (auto& [row, cells] : old_rows_) {
+    std::copy(cells.begin(), cells.end(),
+              cells_.begin() + static_cast<std::ptrdiff_t>(row * columns_));
   }
   keys_.resize(rows_at_begin_);
-  values_.resize(rows_at_begin_ * columns_);
+  cells_.resize(rows_at_begin_ * columns_);
+  texts_.resize(texts_at_begin_);
   indexes_.clear();
   DropJournal();
 }
 
 void DynasetRows::Clear() {
   keys_ = {};
-  values_ = {};
+  cells_ = {};
+  texts_ = {};
   indexes_.clear();
   DropJournal();
 }

@@ -159,8 +159,19 @@ const std::vector<std::string>& ShowColumns() {
   return columns;
 }
 const std::vector<std::string>& ReserveColumns() {
-  static const std::vector<std::string> columns = {"firstname", "deleted"};
+  static const std::vector<std::string> columns = {"firstname"};
   return columns;
+}
+
+constexpr std::string_view kMarkerStart = "KV (";
+
+// Every look-up of `reserve` asks for a live row holding a portal marker: the
+// record set keeps only such rows (the box office's own never hold one), and a
+// table of years of reservations is held in a fraction of the memory.
+const SearchScope& ReserveScope() {
+  static const SearchScope scope{
+      {{"deleted", FieldValue::Int32(0)}}, "firstname", std::string(kMarkerStart)};
+  return scope;
 }
 
 void RollbackQuietly(Database& database) {
@@ -215,7 +226,7 @@ class TransferRun {
       return;
     }
 
-    const std::string marker = "KV (" + std::string(number) + ")";
+    const std::string marker = std::string(kMarkerStart) + std::string(number) + ")";
     reserves_.FindFirst(LiveRowsWith("firstname", marker));
     if (!reserves_.NoMatch()) return;  // stored by an earlier run
 
@@ -330,11 +341,13 @@ TransferResult TransferReservations(LogTarget& log, const Settings& settings,
     return TransferResult::kNoSetting;
   }
 
+  // The messages show the path as the engine allows: never a password.
+  const std::string shown = opener.ShownPath(path);
   std::unique_ptr<Database> database;
   try {
     database = opener.OpenDatabase(path, password);
   } catch (const std::exception& error) {
-    log.LogError(Format(kOpenFailed, {path, ErrorText(error)}));
+    log.LogError(Format(kOpenFailed, {shown, ErrorText(error)}));
     return TransferResult::kOpenFailed;
   }
   password.reset();
@@ -342,7 +355,7 @@ TransferResult TransferReservations(LogTarget& log, const Settings& settings,
   try {
     const std::unique_ptr<Recordset> shows = database->OpenRecordset(kShowStatement, ShowColumns());
     const std::unique_ptr<Recordset> reserves =
-        database->OpenRecordset(kReserveStatement, ReserveColumns());
+        database->OpenRecordset(kReserveStatement, ReserveColumns(), ReserveScope());
     TransferRun run(log, store, *database, *shows, *reserves, venue,
                     DateValue::CurrentLocal(clock));
     const std::size_t count = store.ReservationCount();
@@ -351,14 +364,14 @@ TransferResult TransferReservations(LogTarget& log, const Settings& settings,
     reserves->Close();
   } catch (const std::exception& error) {
     // The record sets and the database are closed as they are given up.
-    log.LogError(Format(kReadFailed, {path, ErrorText(error)}));
+    log.LogError(Format(kReadFailed, {shown, ErrorText(error)}));
     return TransferResult::kReadFailed;
   }
 
   try {
     database->Close();
   } catch (const std::exception& error) {
-    log.LogError(Format(kCloseFailed, {path, ErrorText(error)}));
+    log.LogError(Format(kCloseFailed, {shown, ErrorText(error)}));
     return TransferResult::kCloseFailed;
   }
   log.LogActivity(kDone);

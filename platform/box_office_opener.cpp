@@ -1,11 +1,21 @@
-#include "box_office_opener.h"
+#include "platform/box_office_opener.h"
 
-#include "platform/sqlite_box_office.h"
+#include "platform/postgres/postgres_address.h"
 
 namespace kelvo {
 
+std::unique_ptr<Database> BoxOfficeOpener::OpenDatabase(
+    const std::string& path, const std::optional<std::string>& password) {
+  if (IsPostgresAddress(path)) return postgres_.OpenDatabase(path, password);
+  return sqlite_.OpenDatabase(path, password);
+}
+
+std::string BoxOfficeOpener::ShownPath(const std::string& path) const {
+  return IsPostgresAddress(path) ? postgres_.ShownPath(path) : sqlite_.ShownPath(path);
+}
+
 std::unique_ptr<DatabaseOpener> MakeBoxOfficeOpener() {
-  return std::make_unique<SqliteBoxOfficeOpener>();
+  return std::make_unique<BoxOfficeOpener>();
 }
 
 }  // namespace kelvo

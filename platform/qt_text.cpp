@@ -15,8 +15,23 @@ QString FromCp1252(std::string_view bytes) {
 
 std::string ToCp1252(const QString& text) {
   std::string out;
-  out.reserve(static_cast<std::size_t>(text.size()));
-  for (const uint cp : text.toUcs4()) out.push_back(CodePointToCp1252(static_cast<char32_t>(cp)));
+  out.resize(static_cast<std::size_t>(text.size()));
+  std::size_t length = 0;
+  // Straight from UTF-16, without a UCS-4 copy: a text of a million rows passes here.
+  const QChar* const end = text.constData() + text.size();
+  for (const QChar* c = text.constData(); c != end; ++c) {
+    const char16_t unit = c->unicode();
+    if (unit < 0x80) {
+      out[length++] = static_cast<char>(unit);
+    } else if (QChar::isSurrogate(unit)) {
+      // Beyond the basic plane, or a lone half: never Windows-1252.
+      if (QChar::isHighSurrogate(unit) && c + 1 != end && (c + 1)->isLowSurrogate()) ++c;
+      out[length++] = CodePointToCp1252(0xFFFD);
+    } else {
+      out[length++] = CodePointToCp1252(unit);
+    }
+  }
+  out.resize(length);
   return out;
 }
 

@@ -1,4 +1,5 @@
-// Hostile page texts, from the copied page to the box-office file: fields holding
+// Hostile page texts, from the copied page to the box-office database, on each
+// engine: fields holding
 // every byte the layout lets them hold, quotes, comment marks and SQL words. Each
 // record is read with its exact bytes, looked up by its exact title, and stored with
 // its exact bytes (converted to UTF-8 as the program converts); nothing in a text is
@@ -15,7 +16,6 @@
 #include "base/cp1252.h"
 #include "boxoffice/transfer.h"
 #include "extraction/reservation_parser.h"
-#include "platform/sqlite_box_office.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 
@@ -23,6 +23,8 @@ namespace kelvo {
 namespace {
 
 using testing::AutomationDate;
+using testing::Engine;
+using testing::EngineKind;
 
 constexpr char kHeader[] = "N\xB0\tTitre\tSalle\tDate\tClient\tPrix\tHeure R\xE9sa \r\n\t";
 
@@ -120,37 +122,34 @@ std::vector<PageRecord> HostileRecords() {
   return records;
 }
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public ::testing::TestWithParam<Engine> {
  protected:
   BadInputTest() {
     ::setenv("LC_ALL", "fr_FR.UTF-8", 1);  // booking dates are day/month/year
     // A live show of the same date and prices ahead of all others: a search that
     // matched more than the exact title would land there.
-    decoy_ = file_.AddShow(testing::Show("decoy", AutomationDate(2030, 3, 20, 21), {18.5}));
+    decoy_ = db_->AddShow(testing::Show("decoy", AutomationDate(2030, 3, 20, 21), {18.5}));
   }
 
   TransferResult Run(const ReservationStore& store, const std::string& venue, Logs& logs) {
     testing::MemorySettings settings;
-    settings.plain.values["bdd"] = file_.path();
+    settings.plain.values["bdd"] = db_->path();
     settings.plain.values["salle"] = venue;
-    SqliteBoxOfficeOpener opener;
-    return TransferReservations(logs, settings.settings, store, opener,
+    if (db_->password()) settings.secrets.values["bddmdp"] = *db_->password();
+    const auto opener = GetParam().Opener();
+    return TransferReservations(logs, settings.settings, store, *opener,
                                 testing::NoonOfMarch15th2030());
   }
 
-  std::string Schema() const {
-    return file_.Scalar("SELECT group_concat(type || name || sql, ';') FROM sqlite_master");
-  }
-  // The exact bytes of every show title, with its key.
-  std::string ShowTitles() const {
-    return file_.Scalar("SELECT group_concat(showid || ':' || hex(title), ',') FROM show");
-  }
+  std::string Schema() const { return db_->SchemaText(); }
+  // The exact bytes of every show row but its counter.
+  std::string ShowTitles() const { return db_->TableText("show", "dirty"); }
 
-  testing::BoxOfficeFile file_;
+  std::unique_ptr<testing::BoxOfficeDb> db_ = GetParam().Make();
   std::int64_t decoy_ = 0;
 };
 
-TEST_F(BadInputTest, EveryByteAndEverySqlWordIsReadAndStoredAsItIs) {
+TEST_P(BadInputTest, EveryByteAndEverySqlWordIsReadAndStoredAsItIs) {
   const std::vector<PageRecord> records = HostileRecords();
   ReservationStore store;
   NoDisplay display;
@@ -163,7 +162,7 @@ TEST_F(BadInputTest, EveryByteAndEverySqlWordIsReadAndStoredAsItIs) {
   // One show per title, in the file's own encoding; every reservation of one venue.
   std::map<std::string, std::int64_t> show_of_title;
   for (const PageRecord& p : records) {
-    show_of_title[p.record.showTitle] = file_.AddShow(
+    show_of_title[p.record.showTitle] = db_->AddShow(
         testing::Show(Cp1252ToUtf8(p.record.showTitle), AutomationDate(2030, 3, 20, 21), {18.5}));
   }
   const std::string schema = Schema();
@@ -175,9 +174,9 @@ TEST_F(BadInputTest, EveryByteAndEverySqlWordIsReadAndStoredAsItIs) {
 
   EXPECT_EQ(Schema(), schema);
   EXPECT_EQ(ShowTitles(), titles);
-  EXPECT_EQ(file_.Scalar("SELECT count(*) FROM show"), std::to_string(records.size() + 1));
-  EXPECT_EQ(file_.Dirty(decoy_), 0);
-  const auto rows = file_.Reserves();
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM show"), std::to_string(records.size() + 1));
+  EXPECT_EQ(db_->Dirty(decoy_), 0);
+  const auto rows = db_->Reserves();
   ASSERT_EQ(rows.size(), records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ReservationRecord& r = records[i].record;
@@ -186,12 +185,15 @@ TEST_F(BadInputTest, EveryByteAndEverySqlWordIsReadAndStoredAsItIs) {
     EXPECT_EQ(rows[i].lastname, Cp1252ToUtf8(r.customerName));
     EXPECT_EQ(rows[i].showid, show_of_title.at(r.showTitle));
     EXPECT_EQ(rows[i].seats, (std::array<std::int64_t, 14>{2}));
-    EXPECT_EQ(file_.Dirty(rows[i].showid), 1);
+    EXPECT_EQ(db_->Dirty(rows[i].showid), 1);
   }
-  EXPECT_EQ(file_.Scalar("SELECT group_concat(DISTINCT typeof(lastname)) FROM reserve"), "text");
+  if (GetParam().kind == EngineKind::kSqlite) {
+    // Stored as text, never as a blob (a server's column has its one type).
+    EXPECT_EQ(db_->Scalar("SELECT group_concat(DISTINCT typeof(lastname)) FROM reserve"), "text");
+  }
 }
 
-TEST_F(BadInputTest, AVenueOfEveryByteIsComparedAsItIs) {
+TEST_P(BadInputTest, AVenueOfEveryByteIsComparedAsItIs) {
   const std::string venue = EveryByteBut(kCr);
   const std::vector<PageRecord> records = {
       Record("1", "Titre", "NOM", "Paiement en ligne", venue),
@@ -203,12 +205,12 @@ TEST_F(BadInputTest, AVenueOfEveryByteIsComparedAsItIs) {
   ASSERT_EQ(store.ReservationCount(), 2u);
   EXPECT_EQ(store.At(ReservationColumn::kVenue, 0), venue);
   const std::int64_t show =
-      file_.AddShow(testing::Show("Titre", AutomationDate(2030, 3, 20, 21), {18.5}));
+      db_->AddShow(testing::Show("Titre", AutomationDate(2030, 3, 20, 21), {18.5}));
 
   Logs logs([] { return std::optional<std::tm>(); });
   EXPECT_EQ(Run(store, venue, logs), TransferResult::kDone);
   EXPECT_EQ(logs.Text(LogPane::kError), "");
-  const auto rows = file_.Reserves();
+  const auto rows = db_->Reserves();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].firstname, "KV (1)");
   EXPECT_EQ(rows[0].showid, show);
@@ -216,7 +218,7 @@ TEST_F(BadInputTest, AVenueOfEveryByteIsComparedAsItIs) {
 
 // A NUL byte at any place of a page ends it there: whatever follows it is never read,
 // the records whole before it are kept, and at most the one it cuts is read in part.
-TEST_F(BadInputTest, ANulByteEndsThePageWhereverItStands) {
+TEST_P(BadInputTest, ANulByteEndsThePageWhereverItStands) {
   const std::vector<PageRecord> records = {Record("11", "Premier", "UN"),
                                            Record("22", "Second", "DEUX"),
                                            Record("33", "Dernier", "TROIS")};
@@ -252,15 +254,18 @@ TEST_F(BadInputTest, ANulByteEndsThePageWhereverItStands) {
   NoDisplay display;
   ExtractReservations(page, store, display);
   for (const PageRecord& p : records) {
-    file_.AddShow(testing::Show(p.record.showTitle, AutomationDate(2030, 3, 20, 21), {18.5}));
+    db_->AddShow(testing::Show(p.record.showTitle, AutomationDate(2030, 3, 20, 21), {18.5}));
   }
   Logs logs([] { return std::optional<std::tm>(); });
   EXPECT_EQ(Run(store, "Orvane", logs), TransferResult::kDone);
-  const auto rows = file_.Reserves();
+  const auto rows = db_->Reserves();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].firstname, "KV (11)");
   EXPECT_EQ(rows[0].lastname, "UN");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, BadInputTest, ::testing::ValuesIn(testing::Engines()),
+                         [](const auto& info) { return testing::EngineName(info.param); });
 
 }  // namespace
 }  // namespace kelvo

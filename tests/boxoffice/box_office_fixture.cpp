@@ -1,13 +1,13 @@
 #include "tests/boxoffice/box_office_fixture.h"
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <stdlib.h>
-
 #include <cmath>
-#include <filesystem>
+#include <ostream>
 
-#include "platform/boxoffice_schema.h"
+#include "platform/postgres/postgres_box_office.h"
+#include "platform/postgres/postgres_schema.h"
+#include "platform/sqlite/sqlite_box_office.h"
+#include "platform/sqlite/sqlite_schema.h"
+#include "tests/support/postgres_server.h"
 
 namespace kelvo::testing {
 
@@ -18,57 +18,6 @@ LocalClock NoonOfMarch15th2030() {
   now.tm_mday = 15;
   now.tm_hour = 12;
   return [now] { return std::optional<std::tm>(now); };
-}
-namespace {
-
-// Days from 1 January 1970 of a civil date (the well-known era-based algorithm).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void Check(sqlite3* db, int rc, const std::string& what) {
-  ASSERT_EQ(rc, SQLITE_OK) << what << ": " << sqlite3_errmsg(db);
-}
-
-// A prepared statement, finalized on every way out.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr);
-    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  sqlite3_stmt* get() const { return stmt_; }
-  void Bind(int i, const std::string& text) {
-    sqlite3_bind_text(stmt_, i, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void Bind(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-  void Bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
-  int Step() { return sqlite3_step(stmt_); }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-std::string Text(sqlite3_stmt* stmt, int column) {
-  const auto* text = sqlite3_column_text(stmt, column);
-  return text ? reinterpret_cast<const char*>(text) : "";
-}
-
-}  // namespace
-
-double AutomationDate(int year, int month, int day, int hour, int minute, int second) {
-  const std::int64_t days =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-      DaysFromCivil(1899, 12, 30);
-  const double fraction = (hour * 3600 + minute * 60 + second) / 86400.0;
-  return days < 0 ? static_cast<double>(days) - fraction : static_cast<double>(days) + fraction;
 }
 
 std::int64_t Currency(double amount) { return std::llround(amount * 10000); }
@@ -94,141 +43,64 @@ ReserveRow Reserve(std::int64_t showid, std::string firstname, std::string lastn
   return row;
 }
 
-BoxOfficeFile::BoxOfficeFile(bool create_tables) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "kelvo-boxoffice-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  folder_ = pattern;
-  path_ = folder_ + "/tickets.db";
-  if (!create_tables) return;
-  Exec(kBoxOfficeShowTable);
-  Exec(kBoxOfficeReserveTable);
-}
-
-BoxOfficeFile::~BoxOfficeFile() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
-
-sqlite3* BoxOfficeFile::Connect() const {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path_.c_str(), &db) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << path_;
-  }
-  return db;
-}
-
-void BoxOfficeFile::Exec(const std::string& sql) const {
-  sqlite3* db = Connect();
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
-std::string BoxOfficeFile::Scalar(const std::string& sql) const {
-  sqlite3* db = Connect();
-  std::string value;
-  {
-    Statement q(db, sql);
-    if (q.Step() == SQLITE_ROW) value = Text(q.get(), 0);
-  }
-  sqlite3_close(db);
-  return value;
-}
-
-std::int64_t BoxOfficeFile::AddShow(const ShowRow& show) const {
-  sqlite3* db = Connect();
-  std::string sql = "INSERT INTO show (showid, title, date, dirty, deleted";
-  for (int i = 1; i <= 14; ++i) sql += ", price" + std::to_string(i);
-  sql += ") VALUES (?, ?, ?, ?, ?";
-  for (int i = 1; i <= 14; ++i) sql += ", ?";
-  sql += ")";
-  std::int64_t id = 0;
-  {
-    Statement q(db, sql);
-    if (show.showid) q.Bind(1, *show.showid);
-    q.Bind(2, show.title);
-    q.Bind(3, show.date);
-    q.Bind(4, show.dirty);
-    q.Bind(5, show.deleted);
-    for (int i = 0; i < 14; ++i) q.Bind(6 + i, show.prices[i]);
-    EXPECT_EQ(q.Step(), SQLITE_DONE) << sqlite3_errmsg(db);
-    id = sqlite3_last_insert_rowid(db);
-  }
-  sqlite3_close(db);
-  return id;
-}
-
-std::int64_t BoxOfficeFile::AddReserve(const ReserveRow& row) const {
-  sqlite3* db = Connect();
-  std::string sql = "INSERT INTO reserve (id, showid, firstname, lastname, date";
-  for (int i = 1; i <= 14; ++i) sql += ", numberprice" + std::to_string(i);
-  sql += row.deleted ? ", deleted) VALUES (?, ?, ?, ?, ?" : ") VALUES (?, ?, ?, ?, ?";
-  for (int i = 0; i < 14 + (row.deleted ? 1 : 0); ++i) sql += ", ?";
-  sql += ")";
-  std::int64_t id = 0;
-  {
-    Statement q(db, sql);
-    if (row.id != 0) q.Bind(1, row.id);
-    q.Bind(2, row.showid);
-    q.Bind(3, row.firstname);
-    q.Bind(4, row.lastname);
-    if (row.date) q.Bind(5, *row.date);
-    for (int i = 0; i < 14; ++i) q.Bind(6 + i, row.seats[i]);
-    if (row.deleted) q.Bind(20, *row.deleted);
-    EXPECT_EQ(q.Step(), SQLITE_DONE) << sqlite3_errmsg(db);
-    id = sqlite3_last_insert_rowid(db);
-  }
-  sqlite3_close(db);
-  return id;
-}
-
-std::vector<ReserveRow> BoxOfficeFile::Reserves() const {
-  sqlite3* db = Connect();
-  std::vector<ReserveRow> rows;
-  {
-    std::string sql = "SELECT id, showid, firstname, lastname, date, deleted";
-    for (int i = 1; i <= 14; ++i) sql += ", numberprice" + std::to_string(i);
-    Statement q(db, sql + " FROM reserve ORDER BY id");
-    while (q.Step() == SQLITE_ROW) {
-      ReserveRow row;
-      row.id = sqlite3_column_int64(q.get(), 0);
-      row.showid = sqlite3_column_int64(q.get(), 1);
-      row.firstname = Text(q.get(), 2);
-      row.lastname = Text(q.get(), 3);
-      if (sqlite3_column_type(q.get(), 4) != SQLITE_NULL)
-        row.date = sqlite3_column_double(q.get(), 4);
-      if (sqlite3_column_type(q.get(), 5) != SQLITE_NULL)
-        row.deleted = sqlite3_column_int64(q.get(), 5);
-      for (int i = 0; i < 14; ++i) row.seats[i] = sqlite3_column_int64(q.get(), 6 + i);
-      rows.push_back(row);
-    }
-  }
-  sqlite3_close(db);
-  return rows;
-}
-
-std::int64_t BoxOfficeFile::Dirty(std::int64_t showid) const {
+std::int64_t BoxOfficeDb::Dirty(std::int64_t showid) const {
   return std::stoll(Scalar("SELECT dirty FROM show WHERE showid = " + std::to_string(showid)));
 }
 
-WriteLockHolder::WriteLockHolder(const BoxOfficeFile& file) {
-  Check(nullptr, sqlite3_open(file.path().c_str(), &db_), "open");
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
+const std::vector<Engine>& Engines() {
+  static const std::vector<Engine> engines = {
+      {EngineKind::kSqlite, "sqlite", kBoxOfficeShowTable, kBoxOfficeReserveTable,
+       "SELECT count(*) FROM sqlite_master", "database is locked"},
+      {EngineKind::kPostgres, "postgres", kPostgresShowTable, kPostgresReserveTable,
+       "SELECT set_config('lock_timeout', ?, false)", "canceling statement due to lock timeout"},
+  };
+  return engines;
 }
 
-WriteLockHolder::~WriteLockHolder() { Release(); }
+const Engine& EngineOf(EngineKind kind) { return Engines()[kind == EngineKind::kSqlite ? 0 : 1]; }
 
-void WriteLockHolder::Release() {
-  if (db_ == nullptr) return;
-  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(db_);
-  db_ = nullptr;
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
+std::unique_ptr<BoxOfficeDb> Engine::Make(bool create_tables) const {
+  if (kind == EngineKind::kSqlite) return std::make_unique<BoxOfficeFile>(create_tables);
+  return MakePostgresBoxOffice(PostgresServer::Shared(), create_tables);
+}
+
+std::unique_ptr<DatabaseOpener> Engine::Opener(std::chrono::milliseconds lock_wait,
+                                               BeforeStatement before_statement) const {
+  if (kind == EngineKind::kSqlite) {
+    return std::make_unique<SqliteBoxOfficeOpener>(
+        SqliteBoxOfficeOptions{lock_wait, std::move(before_statement)});
+  }
+  return std::make_unique<PostgresBoxOfficeOpener>(
+      PostgresBoxOfficeOptions{lock_wait, std::move(before_statement)});
+}
+
+std::string Engine::NoSuchColumn(std::string_view column) const {
+  if (kind == EngineKind::kSqlite) return "no such column: " + std::string(column);
+  return "column \"" + std::string(column) + "\" does not exist";
+}
+
+std::string Engine::NoSuchTable(std::string_view table) const {
+  if (kind == EngineKind::kSqlite) return "no such table: " + std::string(table);
+  return "relation \"" + std::string(table) + "\" does not exist";
+}
+
+std::string Engine::ColumnDeclaration(std::string_view table, std::string_view column) const {
+  const std::string_view ddl = table == "show" ? show_table : reserve_table;
+  const std::string wanted = std::string(column) + " ";
+  for (std::size_t at = 0; (at = ddl.find(wanted, at)) != std::string_view::npos; ++at) {
+    // At the start of a declaration: after "(", ", " or the line's indentation.
+    if (at > 0 && ddl[at - 1] != ' ' && ddl[at - 1] != '(') continue;
+    std::size_t end = at;
+    for (int depth = 0; end < ddl.size(); ++end) {
+      if (ddl[end] == '(') ++depth;
+      if (ddl[end] == ')' && depth-- == 0) break;
+      if (ddl[end] == ',' && depth == 0) break;
+    }
+    return std::string(ddl.substr(at, end - at));
+  }
+  return {};
 }
 
 }  // namespace kelvo::testing

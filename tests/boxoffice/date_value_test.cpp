@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/boxoffice/box_office_fixture.h"
+#include "tests/boxoffice/automation_date.h"
 
 namespace kelvo {
 namespace {

@@ -1,13 +1,15 @@
 // A transfer run to be killed: parses a generated page of `count` reservations and
-// transfers them into the database file at `path`, one committed transaction per
-// reservation, reporting its progress on standard output:
+// transfers them into the database that `bdd` names (a SQLite file or a PostgreSQL
+// address, whose password comes in $KELVO_CRASH_CHILD_PASSWORD), one committed
+// transaction per reservation, reporting its progress on standard output:
 //   "committed <n>"  once the n-th reservation's COMMIT has returned;
 //   "holding <n>"    when it stops for good inside the n-th reservation's
 //                    transaction (row inserted, show not updated yet), if asked to;
 //   "result <r>"     at the end, with the transfer's result.
-// Usage: transfer_crash_child <path> <count> <hold-at: 0 for never>
+// Usage: transfer_crash_child <bdd> <count> <hold-at: 0 for never>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -16,7 +18,7 @@
 
 #include "boxoffice/transfer.h"
 #include "extraction/reservation_parser.h"
-#include "platform/sqlite_box_office.h"
+#include "platform/box_office_opener.h"
 #include "tests/extraction/generated_page.h"
 #include "tests/support/memory_settings.h"
 
@@ -41,7 +43,7 @@ void Say(const std::string& line) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    Say("usage: transfer_crash_child <path> <count> <hold-at>");
+    Say("usage: transfer_crash_child <bdd> <count> <hold-at>");
     return 2;
   }
   const std::string path = argv[1];
@@ -55,8 +57,7 @@ int main(int argc, char** argv) {
 
   long commits = 0;
   bool after_commit = false;
-  kelvo::SqliteBoxOfficeOptions options;
-  options.before_statement = [&](std::string_view sql) {
+  const kelvo::BeforeStatement before_statement = [&](std::string_view sql) {
     if (after_commit) Say("committed " + std::to_string(commits));
     after_commit = sql == "COMMIT";
     if (after_commit) ++commits;
@@ -69,8 +70,12 @@ int main(int argc, char** argv) {
   kelvo::testing::MemorySettings settings;
   settings.plain.values["bdd"] = path;
   settings.plain.values["salle"] = "Orvane";
+  if (const char* password = std::getenv("KELVO_CRASH_CHILD_PASSWORD")) {
+    settings.secrets.values["bddmdp"] = password;
+  }
   kelvo::Logs logs([] { return std::optional<std::tm>(); });
-  kelvo::SqliteBoxOfficeOpener opener(options);
+  kelvo::BoxOfficeOpener opener({std::chrono::seconds(5), before_statement},
+                                {std::chrono::seconds(5), before_statement});
   std::tm now{};
   now.tm_year = 2030 - 1900;
   now.tm_mon = 2;

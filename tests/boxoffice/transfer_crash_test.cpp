@@ -1,7 +1,7 @@
 // A transfer killed outright half-way (SIGKILL: no handler, no close, no rollback)
-// leaves a sound file in which every reservation is whole: its row and its show's
-// `dirty` increment, or neither. The next transfer then imports what was missed,
-// each reservation once.
+// leaves a sound database, on each engine, in which every reservation is whole: its
+// row and its show's `dirty` increment, or neither. The next transfer then imports
+// what was missed, each reservation once.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,7 +25,6 @@
 #include "base/cp1252.h"
 #include "boxoffice/transfer.h"
 #include "extraction/reservation_parser.h"
-#include "platform/sqlite_box_office.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/extraction/generated_page.h"
 #include "tests/support/memory_settings.h"
@@ -37,7 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testing::AutomationDate;
-using testing::BoxOfficeFile;
+using testing::BoxOfficeDb;
+using testing::Engine;
+using testing::EngineKind;
 
 constexpr int kReservations = 3000;
 // No wait of this test lasts longer; the whole transfer takes a few seconds.
@@ -51,7 +52,7 @@ class NoDisplay final : public ReservationDisplay {
 // The child transfer, its standard output read line by line with a deadline.
 class ChildTransfer {
  public:
-  ChildTransfer(const std::string& path, long hold_at) {
+  ChildTransfer(const BoxOfficeDb& db, long hold_at) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     posix_spawn_file_actions_t actions;
@@ -59,10 +60,20 @@ class ChildTransfer {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     const std::string count = std::to_string(kReservations);
     const std::string hold = std::to_string(hold_at);
-    std::vector<char*> argv = {const_cast<char*>(KELVO_CRASH_CHILD),
-                               const_cast<char*>(path.c_str()), const_cast<char*>(count.c_str()),
-                               const_cast<char*>(hold.c_str()), nullptr};
-    const int rc = posix_spawn(&pid_, KELVO_CRASH_CHILD, &actions, nullptr, argv.data(), environ);
+    std::vector<char*> argv = {
+        const_cast<char*>(KELVO_CRASH_CHILD), const_cast<char*>(db.path().c_str()),
+        const_cast<char*>(count.c_str()), const_cast<char*>(hold.c_str()), nullptr};
+    // The database's password reaches the child in its environment only.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      environment.emplace_back(*variable);
+    }
+    if (db.password()) environment.push_back("KELVO_CRASH_CHILD_PASSWORD=" + *db.password());
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const int rc =
+        posix_spawn(&pid_, KELVO_CRASH_CHILD, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out_ = fds[0];
@@ -124,20 +135,24 @@ class ChildTransfer {
 };
 
 // Where the child is killed. With `hold` it stops inside the transaction of
-// reservation `at` (its row inserted, its show not yet counted) and is killed there;
-// otherwise it is killed on the fly as soon as it has reported `at` commits.
+// reservation `at` (its row inserted, its show not yet counted; on a server, the show
+// row locked) and is killed there; otherwise it is killed on the fly as soon as it
+// has reported `at` commits. A SQLite file is in the journal mode given.
 struct KillPoint {
   const char* name;
-  const char* journal_mode;
+  EngineKind engine;
+  const char* journal_mode;  // SQLite only
   long at;
   bool hold;
 };
 void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
 constexpr KillPoint kKillPoints[] = {
-    {"early_inside_a_transaction", "delete", 300, true},
-    {"late_on_the_fly", "delete", 2500, false},
-    {"early_inside_a_transaction_wal", "wal", 300, true},
-    {"late_on_the_fly_wal", "wal", 2500, false},
+    {"early_inside_a_transaction", EngineKind::kSqlite, "delete", 300, true},
+    {"late_on_the_fly", EngineKind::kSqlite, "delete", 2500, false},
+    {"early_inside_a_transaction_wal", EngineKind::kSqlite, "wal", 300, true},
+    {"late_on_the_fly_wal", EngineKind::kSqlite, "wal", 2500, false},
+    {"postgres_early_inside_a_transaction", EngineKind::kPostgres, nullptr, 300, true},
+    {"postgres_late_on_the_fly", EngineKind::kPostgres, nullptr, 2500, false},
 };
 
 class TransferKillTest : public ::testing::TestWithParam<KillPoint> {
@@ -154,7 +169,7 @@ class TransferKillTest : public ::testing::TestWithParam<KillPoint> {
       testing::ShowRow show = testing::Show(
           Cp1252ToUtf8(r.showTitle), AutomationDate(2030, 4, day, hour, minute), {18.5, 12, 22});
       show.dirty = static_cast<std::int64_t>(shows_.size()) * 7 - 100;
-      shows_[key] = {file_.AddShow(show), show.dirty};
+      shows_[key] = {db_->AddShow(show), show.dirty};
     }
   }
 
@@ -162,16 +177,16 @@ class TransferKillTest : public ::testing::TestWithParam<KillPoint> {
     return r.showTitle + "|" + r.showDate + "|" + r.showTime;
   }
 
-  // The file is sound, and holds only whole reservations, each at most once; returns
-  // how many.
+  // The database is sound, and holds only whole reservations, each at most once;
+  // returns how many.
   std::size_t ExpectWholeReservations() const {
-    EXPECT_EQ(file_.Scalar("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db_->Integrity(), "ok");
     std::map<std::string, const ReservationRecord*> by_marker;
     for (const ReservationRecord& r : page_.records)
       by_marker["KV (" + r.reservationNumber + ")"] = &r;
     std::map<std::string, int> rows_per_show;
     std::map<std::string, int> rows_per_marker;
-    const auto rows = file_.Reserves();
+    const auto rows = db_->Reserves();
     for (const testing::ReserveRow& row : rows) {
       const auto found = by_marker.find(row.firstname);
       if (found == by_marker.end()) {
@@ -192,7 +207,7 @@ class TransferKillTest : public ::testing::TestWithParam<KillPoint> {
     }
     for (const auto& [marker, count] : rows_per_marker) EXPECT_EQ(count, 1) << marker;
     for (const auto& [key, show] : shows_) {
-      EXPECT_EQ(file_.Dirty(show.id) - show.dirty, rows_per_show[key]) << key;
+      EXPECT_EQ(db_->Dirty(show.id) - show.dirty, rows_per_show[key]) << key;
     }
     return rows.size();
   }
@@ -203,10 +218,11 @@ class TransferKillTest : public ::testing::TestWithParam<KillPoint> {
     ExtractReservations(page_.text, store, display);
     EXPECT_EQ(store.ReservationCount(), static_cast<std::size_t>(kReservations));
     testing::MemorySettings settings;
-    settings.plain.values["bdd"] = file_.path();
+    settings.plain.values["bdd"] = db_->path();
     settings.plain.values["salle"] = "Orvane";
-    SqliteBoxOfficeOpener opener;
-    return TransferReservations(logs, settings.settings, store, opener,
+    if (db_->password()) settings.secrets.values["bddmdp"] = *db_->password();
+    const auto opener = testing::EngineOf(GetParam().engine).Opener();
+    return TransferReservations(logs, settings.settings, store, *opener,
                                 testing::NoonOfMarch15th2030());
   }
 
@@ -216,17 +232,17 @@ class TransferKillTest : public ::testing::TestWithParam<KillPoint> {
   };
 
   GeneratedPage page_;
-  BoxOfficeFile file_;
+  std::unique_ptr<BoxOfficeDb> db_ = testing::EngineOf(GetParam().engine).Make();
   std::map<std::string, ShowState> shows_;
 };
 
 TEST_P(TransferKillTest, AKilledTransferLeavesWholeReservationsAndTheNextOneCompletes) {
   const KillPoint* const point = &GetParam();
-  file_.Exec(std::string("PRAGMA journal_mode = ") + point->journal_mode);
+  if (point->journal_mode) db_->Exec(std::string("PRAGMA journal_mode = ") + point->journal_mode);
 
   long committed = 0;
   {
-    ChildTransfer child(file_.path(), point->hold ? point->at : 0);
+    ChildTransfer child(*db_, point->hold ? point->at : 0);
     const auto deadline = Clock::now() + kPatience;
     const std::string stop_line = point->hold ? "holding " + std::to_string(point->at) : "";
     bool stopped = false;
@@ -246,10 +262,12 @@ TEST_P(TransferKillTest, AKilledTransferLeavesWholeReservationsAndTheNextOneComp
     ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
   }
   if (point->hold) {
+    EXPECT_EQ(committed, point->at - 1);
+  }
+  if (point->hold && point->journal_mode) {
     // Killed with a write under way: its journal is left behind, to be rolled back.
     const char* journal = std::string(point->journal_mode) == "wal" ? "-wal" : "-journal";
-    EXPECT_TRUE(std::filesystem::exists(file_.path() + journal));
-    EXPECT_EQ(committed, point->at - 1);
+    EXPECT_TRUE(std::filesystem::exists(db_->path() + journal));
   }
 
   // Every reported commit is in the file, nothing is half there, the end was not
@@ -260,7 +278,9 @@ TEST_P(TransferKillTest, AKilledTransferLeavesWholeReservationsAndTheNextOneComp
     EXPECT_EQ(rows, static_cast<std::size_t>(committed));
   }
   EXPECT_LT(rows, static_cast<std::size_t>(kReservations));
-  EXPECT_EQ(file_.Scalar("PRAGMA journal_mode"), point->journal_mode);
+  if (point->journal_mode) {
+    EXPECT_EQ(db_->Scalar("PRAGMA journal_mode"), point->journal_mode);
+  }
 
   Logs logs([] { return std::optional<std::tm>(); });
   EXPECT_EQ(TransferInProcess(logs), TransferResult::kDone) << logs.Text(LogPane::kError);

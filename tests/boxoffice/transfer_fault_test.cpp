@@ -1,8 +1,8 @@
-// A database failure at every statement of a transfer, once and for good: each
-// reservation lands whole or not at all, the failure is reported with the engine's
-// text, and the next transfer completes the work without doubling anything. The
-// same for a real failure of the engine: another program's read lock that keeps a
-// COMMIT from getting the file.
+// A database failure at every statement of a transfer, on each engine, once and for
+// good: each reservation lands whole or not at all, the failure is reported with the
+// engine's text, and the next transfer completes the work without doubling anything.
+// The same for a real failure of the file engine: another program's read lock that
+// keeps a COMMIT from getting the file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -19,7 +19,6 @@
 
 #include "base/cp1252.h"
 #include "boxoffice/transfer.h"
-#include "platform/sqlite_box_office.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 
@@ -27,11 +26,10 @@ namespace kelvo {
 namespace {
 
 using testing::AutomationDate;
-using testing::BoxOfficeFile;
+using testing::BoxOfficeDb;
+using testing::Engine;
+using testing::EngineKind;
 using Seats = std::array<std::int64_t, 14>;
-
-// The statement a session runs first, to find out that the file is a database.
-constexpr std::string_view kOpenCheck = "SELECT count(*) FROM sqlite_master";
 
 // What a reservation of the store must become in the file.
 struct Expected {
@@ -101,21 +99,10 @@ constexpr std::size_t kNewReservations = 5;
 
 std::string Marker(const ReservationRecord& r) { return "KV (" + r.reservationNumber + ")"; }
 
-// Every column of every row of `table` except `skipped`, as SQLite quotes them.
-std::string TableText(const BoxOfficeFile& file, const std::string& table,
-                      const std::string& skipped) {
-  const std::string columns = file.Scalar(
-      "SELECT group_concat('quote(\"' || name || '\")', ' || ''|'' || ') FROM pragma_table_info('" +
-      table + "') WHERE name <> '" + skipped + "'");
-  return file.Scalar("SELECT group_concat(line, char(10)) FROM (SELECT " + columns +
-                     " AS line FROM \"" + table + "\" ORDER BY rowid)");
-}
-
-class TransferFaultTest : public ::testing::Test {
+class TransferFaultTest : public ::testing::TestWithParam<Engine> {
  protected:
-  static void SetUpTestSuite() {
+  TransferFaultTest() {
     ::setenv("LC_ALL", "fr_FR.UTF-8", 1);  // booking dates are day/month/year
-    template_ = new BoxOfficeFile();
     for (const auto& [key, setup] : kShows) {
       testing::ShowRow show = testing::Show(setup.title, setup.date, setup.prices);
       show.dirty = setup.dirty;
@@ -125,32 +112,23 @@ class TransferFaultTest : public ::testing::Test {
                                                    AutomationDate(2030, 3, 5, 9));
     earlier.seats[2] = 1;
     template_->AddReserve(earlier);
-  }
-  static void TearDownTestSuite() {
-    delete template_;
-    template_ = nullptr;
-  }
-
-  TransferFaultTest() {
     for (const Expected& e : Reservations()) {
       EXPECT_TRUE(store_.AppendReservation(e.record));
     }
   }
 
-  // A fresh copy of the template file, in a folder of its own.
-  std::unique_ptr<BoxOfficeFile> FreshCopy() const {
-    auto file = std::make_unique<BoxOfficeFile>(false);
-    std::filesystem::copy_file(template_->path(), file->path());
-    return file;
-  }
+  // A fresh copy of the template database.
+  std::unique_ptr<BoxOfficeDb> FreshCopy() const { return template_->Copy(); }
 
-  TransferResult Run(const BoxOfficeFile& file, Logs& logs,
-                     SqliteBoxOfficeOptions options = {}) const {
+  TransferResult Run(const BoxOfficeDb& db, Logs& logs,
+                     std::chrono::milliseconds lock_wait = std::chrono::seconds(5),
+                     BeforeStatement before_statement = {}) const {
     testing::MemorySettings settings;
-    settings.plain.values["bdd"] = file.path();
+    settings.plain.values["bdd"] = db.path();
     settings.plain.values["salle"] = "Orvane";
-    SqliteBoxOfficeOpener opener(std::move(options));
-    return TransferReservations(logs, settings.settings, store_, opener,
+    if (db.password()) settings.secrets.values["bddmdp"] = *db.password();
+    const auto opener = GetParam().Opener(lock_wait, std::move(before_statement));
+    return TransferReservations(logs, settings.settings, store_, *opener,
                                 testing::NoonOfMarch15th2030());
   }
 
@@ -168,18 +146,18 @@ class TransferFaultTest : public ::testing::Test {
     return lines;
   }
 
-  // The file holds, besides what the template held, exactly the reservations named
-  // in `present`, each once and whole, and each show counts the rows added for it.
-  void ExpectExactly(const BoxOfficeFile& file, const std::vector<std::string>& present) const {
-    EXPECT_EQ(TableText(file, "show", "dirty"), TableText(*template_, "show", "dirty"));
-    EXPECT_EQ(file.Scalar("PRAGMA integrity_check"), "ok");
+  // The database holds, besides what the template held, exactly the reservations
+  // named in `present`, each once and whole, and each show counts the rows added for it.
+  void ExpectExactly(const BoxOfficeDb& file, const std::vector<std::string>& present) const {
+    EXPECT_EQ(file.TableText("show", "dirty"), template_->TableText("show", "dirty"));
+    EXPECT_EQ(file.Integrity(), "ok");
 
     const auto rows = file.Reserves();
     const auto template_rows = template_->Reserves();
     ASSERT_GE(rows.size(), template_rows.size());
     // The earlier row is untouched, and stays first.
-    EXPECT_EQ(TableText(file, "reserve", "").substr(0, TableText(*template_, "reserve", "").size()),
-              TableText(*template_, "reserve", ""));
+    const std::string earlier = template_->TableText("reserve", "");
+    EXPECT_EQ(file.TableText("reserve", "").substr(0, earlier.size()), earlier);
 
     std::map<std::string, int> added_per_show;
     std::map<std::string, int> rows_per_marker;
@@ -198,13 +176,12 @@ class TransferFaultTest : public ::testing::Test {
       EXPECT_EQ(row.seats, expected->seats);
       EXPECT_EQ(row.date, expected->booked);
       EXPECT_EQ(row.deleted, 0);
-      // The columns the transfer leaves alone hold the file's defaults.
-      EXPECT_EQ(file.Scalar("SELECT quote(location) || quote(payed) || quote(numberdisable) || "
-                            "quote(printed) || quote(nprinted) || quote(dontmove) || "
-                            "quote(printedlist) || quote(paydlist) || quote(prepaydlist) "
-                            "FROM reserve WHERE id = " +
+      // The columns the transfer leaves alone hold the database's defaults.
+      EXPECT_EQ(file.Scalar("SELECT location || '|' || payed || '|' || numberdisable || '|' || "
+                            "printed || '|' || nprinted || '|' || dontmove || '|' || printedlist "
+                            "|| '|' || paydlist || '|' || prepaydlist FROM reserve WHERE id = " +
                             std::to_string(row.id)),
-                "''00000''''''");
+                "|0|0|0|0|0|||");
     }
     std::map<std::string, int> expected_markers;
     for (const std::string& number : present) expected_markers["KV (" + number + ")"] = 1;
@@ -228,9 +205,9 @@ class TransferFaultTest : public ::testing::Test {
     std::vector<std::string> statements;
     const auto file = FreshCopy();
     Logs logs([] { return std::optional<std::tm>(); });
-    SqliteBoxOfficeOptions counting;
-    counting.before_statement = [&](std::string_view sql) { statements.emplace_back(sql); };
-    EXPECT_EQ(Run(*file, logs, counting), TransferResult::kDone);
+    EXPECT_EQ(Run(*file, logs, std::chrono::seconds(5),
+                  [&](std::string_view sql) { statements.emplace_back(sql); }),
+              TransferResult::kDone);
     ExpectExactly(*file, AllNewNumbers());
     commit_at_.clear();
     for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -250,7 +227,7 @@ class TransferFaultTest : public ::testing::Test {
     return committed;
   }
 
-  void ExpectANormalRunCompletes(const BoxOfficeFile& file) const {
+  void ExpectANormalRunCompletes(const BoxOfficeDb& file) const {
     Logs logs([] { return std::optional<std::tm>(); });
     EXPECT_EQ(Run(file, logs), TransferResult::kDone);
     EXPECT_EQ(Lines(logs, LogPane::kActivity), std::vector<std::string>{"fait"});
@@ -258,8 +235,8 @@ class TransferFaultTest : public ::testing::Test {
     ExpectExactly(file, AllNewNumbers());
   }
 
-  static inline BoxOfficeFile* template_ = nullptr;
-  static inline std::map<std::string, std::int64_t> show_ids_;
+  std::unique_ptr<BoxOfficeDb> template_ = GetParam().Make();
+  std::map<std::string, std::int64_t> show_ids_;
   ReservationStore store_;
   std::vector<std::size_t> commit_at_;  // statement numbers, in store order
 };
@@ -268,10 +245,10 @@ std::string Injected(std::size_t statement) {
   return "disk I/O error (statement " + std::to_string(statement) + ")";
 }
 
-TEST_F(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesNone) {
+TEST_P(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesNone) {
   const std::vector<std::string> statements = CountStatements();
   ASSERT_FALSE(statements.empty());
-  ASSERT_EQ(statements.front(), kOpenCheck);
+  ASSERT_EQ(statements.front(), GetParam().open_check);
 
   const std::size_t n = statements.size();
   for (const bool for_good : {false, true}) {
@@ -280,13 +257,12 @@ TEST_F(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesN
                    std::to_string(k) + ": " + statements[k - 1].substr(0, 60));
       const auto file = FreshCopy();
       Logs logs([] { return std::optional<std::tm>(); });
-      SqliteBoxOfficeOptions options;
       std::size_t seen = 0;
-      options.before_statement = [&seen, k, for_good](std::string_view) {
-        ++seen;
-        if (seen == k || (for_good && seen > k)) throw DatabaseError(Injected(seen));
-      };
-      const TransferResult result = Run(*file, logs, options);
+      const TransferResult result =
+          Run(*file, logs, std::chrono::seconds(5), [&seen, k, for_good](std::string_view) {
+            ++seen;
+            if (seen == k || (for_good && seen > k)) throw DatabaseError(Injected(seen));
+          });
 
       // The open check fails the open; any later statement fails the work on the
       // record sets. Either way the line carries the first failure's text.
@@ -309,12 +285,16 @@ TEST_F(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesN
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, TransferFaultTest, ::testing::ValuesIn(testing::Engines()),
+                         [](const auto& info) { return testing::EngineName(info.param); });
+
 // The box-office program reading the file from statement k on: in the file's
-// rollback-journal mode its read lock keeps the next COMMIT from getting the file,
-// and the engine's own failure undoes that reservation, and only that one.
+// rollback-journal mode its read lock keeps the next COMMIT from getting the file.
+// The engine's own failure undoes the reservation of that COMMIT, the run ends there
+// (-4) and every later reservation waits for the next run.
 class ReadLockHolder {
  public:
-  explicit ReadLockHolder(const BoxOfficeFile& file) {
+  explicit ReadLockHolder(const BoxOfficeDb& file) {
     EXPECT_EQ(sqlite3_open(file.path().c_str(), &db_), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db_, "BEGIN; SELECT count(*) FROM show;", nullptr, nullptr, nullptr),
               SQLITE_OK)
@@ -331,7 +311,10 @@ class ReadLockHolder {
   sqlite3* db_ = nullptr;
 };
 
-TEST_F(TransferFaultTest, AReaderThatBlocksACommitCostsOnlyThatReservation) {
+class SqliteTransferFaultTest : public TransferFaultTest {};
+
+TEST_P(SqliteTransferFaultTest,
+       AReaderFromAnyStatementOnEndsTheRunAtTheNextCommitWithWholeReservations) {
   const std::vector<std::string> statements = CountStatements();
   ASSERT_EQ(template_->Scalar("PRAGMA journal_mode"), "delete");
   for (std::size_t k = 1; k <= statements.size(); ++k) {
@@ -339,14 +322,13 @@ TEST_F(TransferFaultTest, AReaderThatBlocksACommitCostsOnlyThatReservation) {
                  statements[k - 1].substr(0, 60));
     const auto file = FreshCopy();
     Logs logs([] { return std::optional<std::tm>(); });
-    SqliteBoxOfficeOptions options;
-    options.busy_timeout = std::chrono::milliseconds(20);
     std::optional<ReadLockHolder> reader;
     std::size_t seen = 0;
-    options.before_statement = [&](std::string_view) {
-      if (++seen == k) reader.emplace(*file);
-    };
-    EXPECT_EQ(Run(*file, logs, options), TransferResult::kReadFailed);
+    EXPECT_EQ(Run(*file, logs, std::chrono::milliseconds(20),
+                  [&](std::string_view) {
+                    if (++seen == k) reader.emplace(*file);
+                  }),
+              TransferResult::kReadFailed);
     reader.reset();
     EXPECT_EQ(Lines(logs, LogPane::kError),
               std::vector<std::string>{"erreur : impossible de lire la base de donn\xE9"
@@ -358,6 +340,10 @@ TEST_F(TransferFaultTest, AReaderThatBlocksACommitCostsOnlyThatReservation) {
     if (::testing::Test::HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteTransferFaultTest,
+                         ::testing::Values(testing::EngineOf(EngineKind::kSqlite)),
+                         [](const auto& info) { return testing::EngineName(info.param); });
 
 }  // namespace
 }  // namespace kelvo

@@ -1,5 +1,5 @@
-// The transfer against real SQLite files. Store texts are Windows-1252 (as the
-// parser gives them); texts in the file are UTF-8.
+// The transfer against real databases of each engine. Store texts are Windows-1252
+// (as the parser gives them); texts in the databases are UTF-8.
 #include "boxoffice/transfer.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "base/cp1252.h"
-#include "platform/boxoffice_schema.h"
-#include "platform/sqlite_box_office.h"
 #include "shell/cycle_adapters.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
@@ -25,6 +23,8 @@ namespace kelvo {
 namespace {
 
 using testing::AutomationDate;
+using testing::Engine;
+using testing::EngineKind;
 using testing::ReserveRow;
 using testing::Show;
 using testing::ShowRow;
@@ -58,12 +58,18 @@ ReservationRecord Reservation(std::string number) {
   return r;
 }
 
-class TransferTest : public ::testing::Test {
+// How a run opens its database: the lock time-out and the test seam.
+struct RunOptions {
+  std::chrono::milliseconds lock_wait = std::chrono::seconds(5);
+  BeforeStatement before_statement;
+};
+
+class TransferTest : public ::testing::TestWithParam<Engine> {
  protected:
   TransferTest() {
     // A French box office: booking dates are day/month/year.
     ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
-    settings_.plain.values["bdd"] = file_.path();
+    Use(*db_);
     settings_.plain.values["salle"] = "Orvane";
     now_.tm_year = 2030 - 1900;
     now_.tm_mon = 2;
@@ -71,18 +77,24 @@ class TransferTest : public ::testing::Test {
     now_.tm_hour = 12;
   }
 
+  // The settings that name `db` and its password.
+  void Use(const testing::BoxOfficeDb& db) {
+    settings_.plain.values["bdd"] = db.path();
+    if (db.password()) settings_.secrets.values["bddmdp"] = *db.password();
+  }
+
   // "Le Misanthrope" on 20/03/2030 at 21:00, prices 25, 18.5 and 12.
   std::int64_t AddMisanthrope(int hour = 21, int minute = 0) {
-    return file_.AddShow(
+    return db_->AddShow(
         Show("Le Misanthrope", AutomationDate(2030, 3, 20, hour, minute), {25, 18.5, 12}));
   }
 
   void Add(const ReservationRecord& record) { ASSERT_TRUE(store_.AppendReservation(record)); }
 
-  TransferResult Run(SqliteBoxOfficeOptions options = {}) {
-    SqliteBoxOfficeOpener opener(std::move(options));
+  TransferResult Run(RunOptions options = {}) {
+    const auto opener = GetParam().Opener(options.lock_wait, std::move(options.before_statement));
     const std::tm now = now_;
-    return TransferReservations(logs_, settings_.settings, store_, opener,
+    return TransferReservations(logs_, settings_.settings, store_, *opener,
                                 [now] { return std::optional<std::tm>(now); });
   }
 
@@ -104,7 +116,7 @@ class TransferTest : public ::testing::Test {
 
   std::optional<ReserveRow> RowOf(const std::string& number) const {
     std::optional<ReserveRow> found;
-    for (const auto& row : file_.Reserves()) {
+    for (const auto& row : db_->Reserves()) {
       if (row.firstname == "KV (" + number + ")") {
         EXPECT_FALSE(found) << "two rows for " << number;
         found = row;
@@ -114,25 +126,25 @@ class TransferTest : public ::testing::Test {
   }
 
   std::string ReadFailure(const std::string& text) const {
-    return "erreur : impossible de lire la base de données (" + file_.path() + ") : " + text;
+    return "erreur : impossible de lire la base de données (" + db_->path() + ") : " + text;
   }
 
-  testing::BoxOfficeFile file_;
+  std::unique_ptr<testing::BoxOfficeDb> db_ = GetParam().Make();
   testing::MemorySettings settings_;
   ReservationStore store_;
   Logs logs_{[] { return std::optional<std::tm>(); }};
   std::tm now_{};
 };
 
-TEST_F(TransferTest, EachReservationEndsWhereItShould) {
+TEST_P(TransferTest, EachReservationEndsWhereItShould) {
   std::map<std::string, std::int64_t> shows;
   shows["21:00"] = AddMisanthrope(21, 0);
   shows["20:45"] = AddMisanthrope(20, 45);
   shows["19:46"] = AddMisanthrope(19, 46);
   shows["quoted"] =
-      file_.AddShow(Show("Il a dit \"non\"", AutomationDate(2030, 3, 21, 20, 30), {18.5}));
-  shows["now"] = file_.AddShow(Show("Phèdre", AutomationDate(2030, 3, 15, 12, 0), {18.5}));
-  file_.AddShow(Show("Tartuffe", AutomationDate(2030, 3, 22, 20, 30), {18.5}, 1));
+      db_->AddShow(Show("Il a dit \"non\"", AutomationDate(2030, 3, 21, 20, 30), {18.5}));
+  shows["now"] = db_->AddShow(Show("Phèdre", AutomationDate(2030, 3, 15, 12, 0), {18.5}));
+  db_->AddShow(Show("Tartuffe", AutomationDate(2030, 3, 22, 20, 30), {18.5}, 1));
 
   struct Case {
     std::string number;
@@ -198,10 +210,10 @@ TEST_F(TransferTest, EachReservationEndsWhereItShould) {
       }
     }
   }
-  EXPECT_EQ(file_.Dirty(shows["21:00"]), 2);
+  EXPECT_EQ(db_->Dirty(shows["21:00"]), 2);
 }
 
-TEST_F(TransferTest, TheRowHoldsTheReservationAndTheShowCountsIt) {
+TEST_P(TransferTest, TheRowHoldsTheReservationAndTheShowCountsIt) {
   const std::int64_t show = AddMisanthrope();
   ReservationRecord record = Reservation("0042");
   record.customerName =
@@ -217,18 +229,18 @@ TEST_F(TransferTest, TheRowHoldsTheReservationAndTheShowCountsIt) {
   EXPECT_EQ(row->seats, (std::array<std::int64_t, 14>{0, 2}));  // 18.5 is slot 2
   EXPECT_EQ(row->date, AutomationDate(2030, 3, 12, 14, 25));
   EXPECT_EQ(row->deleted, 0);
-  EXPECT_EQ(file_.Dirty(show), 1);
-  EXPECT_EQ(file_.Scalar("SELECT location || '|' || payed || '|' || printed FROM reserve"), "|0|0");
+  EXPECT_EQ(db_->Dirty(show), 1);
+  EXPECT_EQ(db_->Scalar("SELECT location || '|' || payed || '|' || printed FROM reserve"), "|0|0");
 }
 
-TEST_F(TransferTest, AnEmptyStoreOpensAndClosesTheDatabase) {
+TEST_P(TransferTest, AnEmptyStoreOpensAndClosesTheDatabase) {
   EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
   EXPECT_TRUE(Errors().empty());
-  EXPECT_TRUE(file_.Reserves().empty());
+  EXPECT_TRUE(db_->Reserves().empty());
 }
 
-TEST_F(TransferTest, MissingSettingsAreReportedAndNothingIsOpened) {
+TEST_P(TransferTest, MissingSettingsAreReportedAndNothingIsOpened) {
   Add(Reservation("1"));
   settings_.plain.values["bdd"] = "";
   settings_.plain.values["salle"] = "";
@@ -240,21 +252,24 @@ TEST_F(TransferTest, MissingSettingsAreReportedAndNothingIsOpened) {
                       "es"),
             std::string::npos);
 
-  settings_.plain.values["bdd"] = file_.folder() + "/absent.db";
+  settings_.plain.values["bdd"] = db_->folder() + "/absent.db";
   EXPECT_EQ(Run(), TransferResult::kNoSetting);
   EXPECT_EQ(Errors().back(), "erreur : pas de nom de salle");
-  EXPECT_FALSE(std::filesystem::exists(file_.folder() + "/absent.db"));
+  EXPECT_FALSE(std::filesystem::exists(db_->folder() + "/absent.db"));
   EXPECT_TRUE(Activity().empty());
 }
 
-TEST_F(TransferTest, AFileThatCannotBeOpenedIsReportedAndNeverCreated) {
+// The file engine's own failures to open; the server's are in postgres_server_test.
+class SqliteTransferTest : public TransferTest {};
+
+TEST_P(SqliteTransferTest, AFileThatCannotBeOpenedIsReportedAndNeverCreated) {
   settings_.secrets.values["bddmdp"] = "87654321";
-  const std::string absent = file_.folder() + "/absent.db";
+  const std::string absent = db_->folder() + "/absent.db";
   settings_.plain.values["bdd"] = absent;
   EXPECT_EQ(Run(), TransferResult::kOpenFailed);
   EXPECT_FALSE(std::filesystem::exists(absent));
 
-  const std::string not_a_database = file_.folder() + "/notes.txt";
+  const std::string not_a_database = db_->folder() + "/notes.txt";
   std::ofstream(not_a_database) << "ceci n'est pas une base de donn\xE9"
                                    "es, mais un texte assez long\n";
   settings_.plain.values["bdd"] = not_a_database;
@@ -269,21 +284,23 @@ TEST_F(TransferTest, AFileThatCannotBeOpenedIsReportedAndNeverCreated) {
   EXPECT_TRUE(Activity().empty());
 }
 
-TEST_F(TransferTest, ATableLackingAColumnOfItsStatementIsAReadFailure) {
-  testing::BoxOfficeFile file(false);
-  std::string show = kBoxOfficeShowTable;
-  show.erase(show.find("cna TEXT NOT NULL DEFAULT '', "), 30);
-  file.Exec(show);
-  file.Exec(kBoxOfficeReserveTable);
-  settings_.plain.values["bdd"] = file.path();
+TEST_P(TransferTest, ATableLackingAColumnOfItsStatementIsAReadFailure) {
+  const auto db = GetParam().Make(false);
+  std::string show = GetParam().show_table;
+  const std::string cna = GetParam().ColumnDeclaration("show", "cna") + ", ";
+  show.erase(show.find(cna), cna.size());
+  db->Exec(show);
+  db->Exec(GetParam().reserve_table);
+  Use(*db);
   Add(Reservation("1"));
   EXPECT_EQ(Run(), TransferResult::kReadFailed);
-  EXPECT_EQ(Errors(), std::vector<std::string>{"erreur : impossible de lire la base de données (" +
-                                               file.path() + ") : no such column: cna"});
+  EXPECT_EQ(Errors(),
+            std::vector<std::string>{"erreur : impossible de lire la base de données (" +
+                                     db->path() + ") : " + GetParam().NoSuchColumn("cna")});
   EXPECT_TRUE(Activity().empty());
 }
 
-TEST_F(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
+TEST_P(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
   // Rows of the same title and date: record-set order is the key's, not the
   // order the rows were written in.
   ShowRow second = Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {25.5});
@@ -291,8 +308,8 @@ TEST_F(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
   ShowRow first =
       Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {0, 0, 25.5, 0, 0, 0, 25.5});
   first.showid = 10;
-  file_.AddShow(second);
-  file_.AddShow(first);
+  db_->AddShow(second);
+  db_->AddShow(first);
   ReservationRecord record = Reservation("1");
   record.unitPrices = "25.5";
   record.quantities = "3";
@@ -307,14 +324,14 @@ TEST_F(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
   record = Reservation("2");
   record.unitPrices = "30";
   Add(record);
-  file_.Exec("UPDATE show SET price1 = 300000 WHERE showid = 20");
+  db_->Exec("UPDATE show SET price1 = " + db_->Money(30) + " WHERE showid = 20");
   EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_FALSE(RowOf("2"));
   EXPECT_EQ(Errors(), std::vector<std::string>{
                           Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", "30"})});
 }
 
-TEST_F(TransferTest, EveryPriceItemThatBooksSeatsGoesToItsOwnSlot) {
+TEST_P(TransferTest, EveryPriceItemThatBooksSeatsGoesToItsOwnSlot) {
   const std::int64_t show = AddMisanthrope();  // 25, 18.5, 12, then eleven slots at 0
   enum Outcome { kStored, kPriceMissing, kNoSeatCount };
   const struct {
@@ -369,28 +386,28 @@ TEST_F(TransferTest, EveryPriceItemThatBooksSeatsGoesToItsOwnSlot) {
       EXPECT_EQ(row->seats, c.seats);
     }
   }
-  EXPECT_EQ(file_.Dirty(show), stored);  // only the stored reservations count
+  EXPECT_EQ(db_->Dirty(show), stored);  // only the stored reservations count
 }
 
-TEST_F(TransferTest, AReservationIsStoredOnceAndAgainOnlyWhenItsRowWasDeleted) {
+TEST_P(TransferTest, AReservationIsStoredOnceAndAgainOnlyWhenItsRowWasDeleted) {
   const std::int64_t show = AddMisanthrope();
   Add(Reservation("77"));
   EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(Run(), TransferResult::kDone);
-  ASSERT_EQ(file_.Reserves().size(), 1u);
-  EXPECT_EQ(file_.Dirty(show), 1);
+  ASSERT_EQ(db_->Reserves().size(), 1u);
+  EXPECT_EQ(db_->Dirty(show), 1);
 
-  file_.Exec("UPDATE reserve SET deleted = 1");  // the box office cancelled it
+  db_->Exec("UPDATE reserve SET deleted = 1");  // the box office cancelled it
   EXPECT_EQ(Run(), TransferResult::kDone);
-  const auto rows = file_.Reserves();
+  const auto rows = db_->Reserves();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].firstname, "KV (77)");
   EXPECT_EQ(rows[1].deleted, 0);
-  EXPECT_EQ(file_.Dirty(show), 2);
+  EXPECT_EQ(db_->Dirty(show), 2);
   EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(TransferTest, DirtyWrapsWithinSixteenBits) {
+TEST_P(TransferTest, DirtyWrapsWithinSixteenBits) {
   const struct {
     std::int64_t before, after;
   } cases[] = {{32767, -32768}, {-1, 0}, {0, 1}, {-32768, -32767}};
@@ -399,7 +416,7 @@ TEST_F(TransferTest, DirtyWrapsWithinSixteenBits) {
     ShowRow show =
         Show("Spectacle " + std::to_string(number), AutomationDate(2030, 4, 1, 20), {18.5});
     show.dirty = c.before;
-    const std::int64_t id = file_.AddShow(show);
+    const std::int64_t id = db_->AddShow(show);
     ReservationRecord record = Reservation(std::to_string(number));
     record.showTitle = "Spectacle " + std::to_string(number++);
     record.showDate = "01/04/2030";
@@ -407,11 +424,11 @@ TEST_F(TransferTest, DirtyWrapsWithinSixteenBits) {
     store_.ClearReservations();
     Add(record);
     EXPECT_EQ(Run(), TransferResult::kDone);
-    EXPECT_EQ(file_.Dirty(id), c.after) << c.before;
+    EXPECT_EQ(db_->Dirty(id), c.after) << c.before;
   }
 }
 
-TEST_F(TransferTest, AnUnreadableBookingDateStillGivesARow) {
+TEST_P(TransferTest, AnUnreadableBookingDateStillGivesARow) {
   AddMisanthrope();
   const struct {
     const char* date;
@@ -434,7 +451,7 @@ TEST_F(TransferTest, AnUnreadableBookingDateStillGivesARow) {
   }
 }
 
-TEST_F(TransferTest, BookingDatesAreDayMonthYearWhateverTheLocale) {
+TEST_P(TransferTest, BookingDatesAreDayMonthYearWhateverTheLocale) {
   AddMisanthrope();
   // C and C.UTF-8 write month/day/year, as en_US does: a service often runs in one.
   for (const std::string locale : {"C", "C.UTF-8", "en_US.UTF-8", "fr_FR.UTF-8"}) {
@@ -461,14 +478,14 @@ TEST_F(TransferTest, BookingDatesAreDayMonthYearWhateverTheLocale) {
   }
 }
 
-TEST_F(TransferTest, QuotesSemicolonsAndSqlWordsAreJustText) {
+TEST_P(TransferTest, QuotesSemicolonsAndSqlWordsAreJustText) {
   const std::string title = "L'\xE9t\xE9 \"d\xE9j\xE0\"; DROP TABLE show; --";  // Windows-1252
   const std::string customer = "O'Brien\"; DELETE FROM reserve WHERE '1'='1";
   const std::string number = "5\" OR \"1\"=\"1";
   const std::int64_t id =
-      file_.AddShow(Show(Cp1252ToUtf8(title), AutomationDate(2030, 3, 20, 21), {18.5}));
-  file_.AddShow(Show("\"; DROP TABLE show; --", AutomationDate(2030, 3, 20, 21), {18.5}));
-  file_.AddReserve(testing::Reserve(id, "KV (5)", "earlier", AutomationDate(2030, 3, 1)));
+      db_->AddShow(Show(Cp1252ToUtf8(title), AutomationDate(2030, 3, 20, 21), {18.5}));
+  db_->AddShow(Show("\"; DROP TABLE show; --", AutomationDate(2030, 3, 20, 21), {18.5}));
+  db_->AddReserve(testing::Reserve(id, "KV (5)", "earlier", AutomationDate(2030, 3, 1)));
   ReservationRecord record = Reservation(number);
   record.showTitle = title;
   record.customerName = customer;
@@ -480,103 +497,134 @@ TEST_F(TransferTest, QuotesSemicolonsAndSqlWordsAreJustText) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->lastname, customer);
   EXPECT_EQ(row->showid, id);
-  EXPECT_EQ(file_.Reserves().size(), 2u);
-  EXPECT_EQ(file_.Scalar("SELECT count(*) FROM show"), "2");
+  EXPECT_EQ(db_->Reserves().size(), 2u);
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM show"), "2");
 }
 
-TEST_F(TransferTest, AFailureAtTheThirdOfFiveInsertsKeepsTheFirstTwo) {
+TEST_P(TransferTest, AFailureAtTheThirdOfFiveInsertsKeepsTheFirstTwo) {
   const std::int64_t show = AddMisanthrope();
   for (int i = 1; i <= 5; ++i) Add(Reservation(std::to_string(i)));
   int inserts = 0;
-  SqliteBoxOfficeOptions options;
+  RunOptions options;
   options.before_statement = [&inserts](std::string_view sql) {
     if (sql.starts_with("INSERT") && ++inserts == 3) throw DatabaseError("disk I/O error");
   };
   EXPECT_EQ(Run(options), TransferResult::kReadFailed);
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure("disk I/O error")});
   EXPECT_TRUE(Activity().empty());
-  EXPECT_EQ(file_.Reserves().size(), 2u);
-  EXPECT_EQ(file_.Dirty(show), 2);
+  EXPECT_EQ(db_->Reserves().size(), 2u);
+  EXPECT_EQ(db_->Dirty(show), 2);
 
   // The next run imports what was missed, and only that.
   EXPECT_EQ(Run(), TransferResult::kDone);
-  EXPECT_EQ(file_.Reserves().size(), 5u);
-  EXPECT_EQ(file_.Dirty(show), 5);
+  EXPECT_EQ(db_->Reserves().size(), 5u);
+  EXPECT_EQ(db_->Dirty(show), 5);
 }
 
-TEST_F(TransferTest, TheRowAndTheDirtyIncrementLandTogetherOrNotAtAll) {
+TEST_P(TransferTest, TheRowAndTheDirtyIncrementLandTogetherOrNotAtAll) {
   const std::int64_t show = AddMisanthrope();
   Add(Reservation("1"));
   for (const std::string failing :
        {"BEGIN", "INSERT", "SELECT \"id\"", "SELECT \"showid\"", "UPDATE", "COMMIT"}) {
     SCOPED_TRACE(failing);
-    SqliteBoxOfficeOptions options;
+    RunOptions options;
     options.before_statement = [failing](std::string_view sql) {
       if (sql.starts_with(failing)) throw DatabaseError("injected before " + failing);
     };
     EXPECT_EQ(Run(options), TransferResult::kReadFailed);
     EXPECT_EQ(Errors().back(), ReadFailure("injected before " + failing));
-    EXPECT_TRUE(file_.Reserves().empty());
-    EXPECT_EQ(file_.Dirty(show), 0);
+    EXPECT_TRUE(db_->Reserves().empty());
+    EXPECT_EQ(db_->Dirty(show), 0);
   }
   EXPECT_TRUE(Activity().empty());
 }
 
-TEST_F(TransferTest, AWriteLockHeldLongerThanTheTimeOutLosesNothing) {
+// Another program holds the lock from before the run: the first reservation waits for
+// it past the time-out, so the run ends before anything is written.
+TEST_P(TransferTest, AWriteLockHeldFromBeforeTheRunPastTheTimeOutWritesNothing) {
   const std::int64_t show = AddMisanthrope();
   Add(Reservation("1"));
   Add(Reservation("2"));
-  SqliteBoxOfficeOptions options;
-  options.busy_timeout = std::chrono::milliseconds(100);
+  const RunOptions options{std::chrono::milliseconds(100), {}};
   {
-    testing::WriteLockHolder box_office(file_);
+    const auto box_office = db_->HoldWriteLock();
     EXPECT_EQ(Run(options), TransferResult::kReadFailed);
   }
-  EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure("database is locked")});
-  EXPECT_TRUE(file_.Reserves().empty());
-  EXPECT_EQ(file_.Dirty(show), 0);
+  EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(GetParam().lock_timeout_text)});
+  EXPECT_TRUE(db_->Reserves().empty());
+  EXPECT_EQ(db_->Dirty(show), 0);
 
   EXPECT_EQ(Run(options), TransferResult::kDone);
-  EXPECT_EQ(file_.Reserves().size(), 2u);
-  EXPECT_EQ(file_.Dirty(show), 2);
+  EXPECT_EQ(db_->Reserves().size(), 2u);
+  EXPECT_EQ(db_->Dirty(show), 2);
 }
 
-TEST_F(TransferTest, NewRowsThatWouldNotBeLiveAreRefused) {
+// Another program takes the lock in the middle of a run, once two reservations are
+// committed: those two stay whole, the third waits past the time-out and is undone
+// (its row already inserted on a server, where the show row's lock comes after it),
+// the run ends at -4 with every later reservation waiting too, and the next run
+// imports the rest.
+TEST_P(TransferTest, AWriteLockTakenMidRunKeepsWholeReservationsAndTheNextRunImportsTheRest) {
+  const std::int64_t show = AddMisanthrope();
+  for (int i = 1; i <= 5; ++i) Add(Reservation(std::to_string(i)));
+  std::unique_ptr<testing::LockHolder> box_office;
+  int commits = 0;
+  RunOptions options{std::chrono::milliseconds(100), [&](std::string_view sql) {
+                       if (commits == 2 && !box_office) box_office = db_->HoldWriteLock();
+                       if (sql == "COMMIT") ++commits;
+                     }};
+  EXPECT_EQ(Run(options), TransferResult::kReadFailed);
+  EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(GetParam().lock_timeout_text)});
+  EXPECT_TRUE(Activity().empty());
+  const auto rows = db_->Reserves();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].firstname, "KV (1)");
+  EXPECT_EQ(rows[1].firstname, "KV (2)");
+  EXPECT_EQ(db_->Dirty(show), 2);
+
+  box_office.reset();
+  EXPECT_EQ(Run(), TransferResult::kDone);
+  EXPECT_EQ(db_->Reserves().size(), 5u);
+  EXPECT_EQ(db_->Dirty(show), 5);
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(RowOf(std::to_string(i))) << i;
+}
+
+TEST_P(TransferTest, NewRowsThatWouldNotBeLiveAreRefused) {
   // Without a default of 0 for reserve.deleted our rows would escape the duplicate
   // test and come back at every run.
-  testing::BoxOfficeFile file(false);
-  std::string reserve = kBoxOfficeReserveTable;
-  const std::string live = "deleted INTEGER NOT NULL DEFAULT 0";
-  reserve.replace(reserve.find(live), live.size(), "deleted INTEGER");
-  file.Exec(kBoxOfficeShowTable);
-  file.Exec(reserve);
-  file.AddShow(Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {18.5}));
-  settings_.plain.values["bdd"] = file.path();
+  const auto db = GetParam().Make(false);
+  std::string reserve = GetParam().reserve_table;
+  const std::string live = GetParam().ColumnDeclaration("reserve", "deleted");
+  reserve.replace(reserve.find(live), live.size(), live.substr(0, live.find(" NOT NULL")));
+  db->Exec(GetParam().show_table);
+  db->Exec(reserve);
+  db->AddShow(Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {18.5}));
+  Use(*db);
   Add(Reservation("1"));
   EXPECT_EQ(Run(), TransferResult::kReadFailed);
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_NE(Errors()[0].find("reserve.deleted"), std::string::npos) << Errors()[0];
-  EXPECT_TRUE(file.Reserves().empty());
+  EXPECT_TRUE(db->Reserves().empty());
 }
 
-TEST_F(TransferTest, TheFileKeepsItsJournalModeAndSchema) {
+TEST_P(SqliteTransferTest, TheFileKeepsItsJournalModeAndSchema) {
   AddMisanthrope();
   Add(Reservation("1"));
-  const std::string schema = file_.Scalar("SELECT group_concat(sql, ';') FROM sqlite_master");
+  const std::string schema = db_->Scalar("SELECT group_concat(sql, ';') FROM sqlite_master");
   EXPECT_EQ(Run(), TransferResult::kDone);
-  EXPECT_EQ(file_.Scalar("PRAGMA journal_mode"), "delete");
-  file_.Exec("PRAGMA journal_mode = WAL");
+  EXPECT_EQ(db_->Scalar("PRAGMA journal_mode"), "delete");
+  db_->Exec("PRAGMA journal_mode = WAL");
   Add(Reservation("2"));
   EXPECT_EQ(Run(), TransferResult::kDone);
-  EXPECT_EQ(file_.Scalar("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(file_.Scalar("SELECT group_concat(sql, ';') FROM sqlite_master"), schema);
-  EXPECT_EQ(file_.Reserves().size(), 2u);
+  EXPECT_EQ(db_->Scalar("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(db_->Scalar("SELECT group_concat(sql, ';') FROM sqlite_master"), schema);
+  EXPECT_EQ(db_->Reserves().size(), 2u);
 }
 
-TEST_F(TransferTest, TheErrorTextIsCutTo1023Characters) {
+TEST_P(TransferTest, TheErrorTextIsCutTo1023Characters) {
   AddMisanthrope();
   Add(Reservation("1"));
-  SqliteBoxOfficeOptions options;
+  RunOptions options;
   options.before_statement = [](std::string_view sql) {
     if (sql.starts_with("INSERT")) throw DatabaseError(std::string(1023, 'x') + "yz");
   };
@@ -584,17 +632,23 @@ TEST_F(TransferTest, TheErrorTextIsCutTo1023Characters) {
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(std::string(1023, 'x'))});
 }
 
-TEST_F(TransferTest, TheCyclesPortRunsTheTransferWithItsCollaborators) {
+TEST_P(TransferTest, TheCyclesPortRunsTheTransferWithItsCollaborators) {
   AddMisanthrope();
   Add(Reservation("1"));
-  SqliteBoxOfficeOpener opener;
-  BoxOfficeTransfer transfer(logs_, settings_.settings, store_, opener,
+  const auto opener = GetParam().Opener();
+  BoxOfficeTransfer transfer(logs_, settings_.settings, store_, *opener,
                              [now = now_] { return std::optional<std::tm>(now); });
   ReservationTransfer& port = transfer;
   EXPECT_EQ(port.TransferReservations(), static_cast<int>(TransferResult::kDone));
   EXPECT_TRUE(RowOf("1"));
   EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, TransferTest, ::testing::ValuesIn(testing::Engines()),
+                         [](const auto& info) { return testing::EngineName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteTransferTest,
+                         ::testing::Values(testing::EngineOf(EngineKind::kSqlite)),
+                         [](const auto& info) { return testing::EngineName(info.param); });
 
 }  // namespace
 }  // namespace kelvo

@@ -13,8 +13,10 @@
 
 #include <httplib.h>
 
+#include "tests/boxoffice/box_office_fixture.h"
 #include "tools/demo/demo_data.h"
 #include "tools/demo_db/demo_database.h"
+#include "tools/demo_db/demo_database_postgres.h"
 #include "tools/demo_portal/demo_portal.h"
 
 namespace kelvo::demo {
@@ -253,6 +255,32 @@ TEST(DemoDatabase, IsWrittenWholeAndNeverOverAnExistingFile) {
   EXPECT_EQ(count("SELECT count(*) FROM show WHERE title = 'Le \"Grand\" Soir'"), 3);
   sqlite3_close(db);
   fs::remove_all(dir);
+}
+
+// On a server: the same box office, in one transaction, never over existing tables.
+TEST(DemoDatabase, OnAServerIsWrittenWholeAndNeverOverExistingTables) {
+  const auto db = testing::EngineOf(testing::EngineKind::kPostgres).Make(false);
+  const DemoData data = MakeDemoData({}, LocalToday());
+  ASSERT_EQ(CreateDemoDatabaseOnServer(db->path(), db->password(), data, false), "");
+  db->Exec("UPDATE show SET dirty = 99");
+  EXPECT_NE(CreateDemoDatabaseOnServer(db->path(), db->password(), data, false), "");
+  EXPECT_EQ(db->Scalar("SELECT count(*) FROM show WHERE dirty <> 99"), "0");  // untouched
+  EXPECT_NE(CreateDemoDatabaseOnServer(db->path(), "Zq9-wrong", data, true), "");
+  EXPECT_EQ(CreateDemoDatabaseOnServer(db->path(), db->password(), data, true), "");
+
+  EXPECT_EQ(db->Scalar("SELECT count(*) FROM show"), std::to_string(data.performances.size()));
+  EXPECT_EQ(db->Scalar("SELECT count(*) FROM reserve"),
+            std::to_string(data.existing_reserves.size()));
+  EXPECT_EQ(db->Scalar("SELECT count(*) FROM show WHERE dirty = 99"), "0");  // replaced
+  // Prices in units, dates as double precision automation dates.
+  EXPECT_EQ(db->Scalar("SELECT count(*) FROM show WHERE title = 'Le \"Grand\" Soir'"), "3");
+  EXPECT_EQ(db->Scalar("SELECT pg_typeof(date)::text || ' ' || pg_typeof(price1)::text FROM show "
+                       "LIMIT 1"),
+            "double precision numeric");
+  // The server's keys follow the demo's.
+  db->Exec("INSERT INTO reserve (firstname) VALUES ('KV (1)')");
+  EXPECT_EQ(db->Scalar("SELECT max(id) FROM reserve"),
+            std::to_string(data.existing_reserves.size() + 1));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ import time
 import urllib.parse
 
 LOCALE = "fr_FR.UTF-8"
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PSQL = "/usr/lib/postgresql/15/bin/psql"
 PORTAL_LOGIN = "caisse"
 # Non-ASCII on purpose: the password is typed into the page character by character.
 PORTAL_PASSWORD = "clé-démo 7"
@@ -215,6 +217,7 @@ class Case:
         self.env.pop("LANGUAGE", None)
         self.children = []
         self.db = os.path.join(workdir, "billetterie.db")
+        self.server = None  # the folder of a PostgreSQL server holding the box office
         self.access_log = os.path.join(workdir, "portail-acces.log")
         self.pages, self.per_page = pages, per_page
         self.expect = None
@@ -234,7 +237,9 @@ class Case:
     def create_database(self):
         expect_path = os.path.join(self.workdir, "attendu.json")
         self.run_tool([self.tool("kelvo2-demo-db"), self.db, "--pages", str(self.pages),
-                       "--per-page", str(self.per_page), "--expect", expect_path])
+                       "--per-page", str(self.per_page), "--expect", expect_path] +
+                      (["--password-stdin"] if self.server else []),
+                      DATABASE_PASSWORD if self.server else None)
         with open(expect_path, encoding="utf-8") as f:
             self.expect = json.load(f)
 
@@ -293,9 +298,38 @@ class Case:
                     check(not any(s in data for s in SECRET_FORMS),
                           f"a password is written in {os.path.join(parent, name)}")
 
+    def start_server(self):
+        """A private PostgreSQL server in the case's folder (its files are searched for
+        the passwords too), holding the box office instead of a SQLite file."""
+        os.chmod(self.workdir, 0o711)  # the server runs as its own system user
+        self.server = os.path.join(self.workdir, "pg")
+        result = subprocess.run([os.path.join(REPO, "scripts", "private-postgres"), "start",
+                                 self.server], input=(DATABASE_PASSWORD + "\n").encode(),
+                                capture_output=True, timeout=120)
+        check(result.returncode == 0, f"no PostgreSQL server: {result.stderr.decode()}")
+        self.db = result.stdout.decode().strip()
+
+    def rows(self, sql, types):
+        """The rows of a query on the box office, each value converted by `types`."""
+        if not self.server:
+            con = sqlite3.connect(f"file:{self.db}?mode=ro", uri=True, timeout=10)
+            try:
+                return con.execute(sql).fetchall()
+            finally:
+                con.close()
+        result = subprocess.run([PSQL, "-X", "-A", "-t", "-F", "\x1f", "-R", "\x1e", self.db,
+                                 "-c", sql], env=dict(self.env, PGPASSWORD=DATABASE_PASSWORD),
+                                capture_output=True, timeout=60)
+        check(result.returncode == 0, f"psql: {result.stderr.decode(errors='replace')}")
+        records = [r for r in result.stdout.decode().rstrip("\n").split("\x1e") if r]
+        return [tuple(t(v) for t, v in zip(types, r.split("\x1f"))) for r in records]
+
     def close(self):
         for child in reversed(self.children):
             child.stop(grace_s=10)
+        if self.server:
+            subprocess.run([os.path.join(REPO, "scripts", "private-postgres"), "stop",
+                            self.server], timeout=120)
 
     # What the box office holds, against what the import must leave in it.
 
@@ -308,13 +342,10 @@ class Case:
         """Differences between the database and what the import of the reservations
         of `pages` (all: None) leaves in it; [] when equal."""
         counts = ",".join(f"numberprice{k}" for k in range(1, 15))
-        con = sqlite3.connect(f"file:{self.db}?mode=ro", uri=True, timeout=10)
-        try:
-            rows = con.execute(f"SELECT showid, firstname, lastname, date, {counts} "
-                               "FROM reserve WHERE deleted = 0 ORDER BY id").fetchall()
-            dirty = dict(con.execute("SELECT showid, dirty FROM show").fetchall())
-        finally:
-            con.close()
+        rows = self.rows(f"SELECT showid, firstname, lastname, date, {counts} "
+                         "FROM reserve WHERE deleted = 0 ORDER BY id",
+                         (int, str, str, float) + (int,) * 14)
+        dirty = dict(self.rows("SELECT showid, dirty FROM show", (int, int)))
         key = lambda r: (r["showid"], r["firstname"], r["lastname"], r["date"],
                          *r["counts"])
         imported = [r["row"] for r in self.expect["reservations"]
@@ -405,6 +436,23 @@ def case_second_run(case):
     case.check_database()
     check(second.transfer_errors(1) == case.expected_errors(),
           f"second run's error lines: {second.transfer_errors(1)}")
+
+
+def case_whole_cycle_postgres(case):
+    """The box office on a PostgreSQL server: the first run imports every reservation
+    to import, with the expected error lines; a second start writes nothing new."""
+    case.start_server()
+    case.create_database()
+    case.start_portal()
+    case.place_settings()
+    for run in (1, 2):
+        program = case.start_program()
+        program.wait_for_done(1, 180)
+        check(program.errors() == case.expected_errors(),
+              f"run {run}: error lines:\n  " + "\n  ".join(program.errors()) +
+              "\nexpected:\n  " + "\n  ".join(case.expected_errors()))
+        case.stop(program)
+        case.check_database()
 
 
 class Fault:
@@ -599,6 +647,7 @@ CASES = {
     "foreign_clipboard": case_foreign_clipboard,
     "whole_cycle": case_whole_cycle,
     "second_run": case_second_run,
+    "whole_cycle_postgres": case_whole_cycle_postgres,
     "secret_check": case_secret_check,
     **{name: (lambda case, fault=fault: run_fault_case(case, fault))
        for name, fault in FAULTS.items()},

@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <thread>
 
-#include "platform/boxoffice_schema.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_settings_backend.h"
+#include "platform/sqlite/sqlite_schema.h"
 #include "tests/tools/program_run.h"
 
 namespace kelvo {
@@ -130,6 +130,7 @@ TEST_F(SettingsToolTest, ABrokenConfigurationSaysWhatToPutRight) {
     const char* label;
     QStringList database;  // statements; empty: no file at all
     const char* database_says;
+    const char* address = nullptr;  // `bdd` when it is no file
   };
   const Case cases[] = {
       {"a show table without a column the program reads",
@@ -138,11 +139,19 @@ TEST_F(SettingsToolTest, ABrokenConfigurationSaysWhatToPutRight) {
        "la table show ne se lit pas comme le programme la lit"},
       {"no reserve table", {kBoxOfficeShowTable}, "la table reserve ne se lit pas"},
       {"no file", {}, "ne s'ouvre pas"},
+      // A password in a server's address is refused, and masked wherever the address
+      // is shown.
+      {"a server address carrying a password",
+       {},
+       "(postgresql://kelvo:***@/kelvo?host=/nulle-part) ne s'ouvre pas : the address carries a "
+       "password",
+       "postgresql://kelvo:Zq9-secret@/kelvo?host=/nulle-part"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const QString app = App();
-    const QString database = folder_.filePath(app + ".db");
+    const QString database =
+        c.address ? QString::fromUtf8(c.address) : folder_.filePath(app + ".db");
     if (!c.database.isEmpty()) MakeDatabase(database, c.database);
     ASSERT_EQ(Tool(app, {"set", "bdd", database}).exit_code, 0);
     ASSERT_EQ(Tool(app, {"set", "salle", ""}).exit_code, 0);
@@ -165,6 +174,10 @@ TEST_F(SettingsToolTest, ABrokenConfigurationSaysWhatToPutRight) {
          }) {
       EXPECT_TRUE(check.out.contains(QString::fromUtf8(wrong))) << wrong << "\n"
                                                                 << check.out.toStdString();
+    }
+    for (const auto* run : {&show, &check}) {
+      EXPECT_FALSE(run->out.contains("Zq9-secret") || run->err.contains("Zq9-secret"))
+          << run->out.toStdString();
     }
   }
 }

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/boxoffice_schema.h"
+#include "platform/sqlite/sqlite_schema.h"
 
 namespace kelvo::demo {
 namespace {

@@ -1,15 +1,19 @@
 // kelvo2-demo-db: creates the demo box-office database, whose performances match the
 // reservations of kelvo2-demo-portal started with the same --pages and --per-page on
-// the same day.
+// the same day: a SQLite file at PATH, or the tables of a database on a PostgreSQL
+// server when PATH is a libpq URI (postgresql://...), the password on standard input.
 //   kelvo2-demo-db PATH [--pages N] [--per-page M] [--force] [--expect FILE]
+//                  [--password-stdin]
 #include <charconv>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/demo/demo_json.h"
 #include "tools/demo_db/demo_database.h"
+#include "tools/demo_db/demo_database_postgres.h"
 
 namespace {
 
@@ -22,9 +26,12 @@ int Fail(const std::string& message) {
 
 void PrintUsage(std::ostream& out) {
   out << "Usage : kelvo2-demo-db CHEMIN [--pages N] [--per-page M] [--force] [--expect F]\n"
-         "  Crée la base de billetterie de démonstration (SQLite) au CHEMIN donné.\n"
+         "                      [--password-stdin]\n"
+         "  Crée la base de billetterie de démonstration : un fichier SQLite au CHEMIN donné,\n"
+         "  ou, pour une adresse postgresql://..., les tables show et reserve de cette base.\n"
          "  --pages N --per-page M   les mêmes valeurs que pour kelvo2-demo-portal (3 x 8)\n"
-         "  --force                  remplace un fichier existant\n"
+         "  --force                  remplace un fichier ou des tables existants\n"
+         "  --password-stdin         lit le mot de passe du serveur sur l'entrée standard\n"
          "  --expect F               écrit dans F (JSON) ce que l'import doit en faire\n";
 }
 
@@ -41,6 +48,7 @@ int main(int argc, char** argv) {
   std::string path;
   std::string expect_path;
   bool force = false;
+  bool password_stdin = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -49,6 +57,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--force") {
       force = true;
+    } else if (arg == "--password-stdin") {
+      password_stdin = true;
     } else if (arg == "--pages" || arg == "--per-page" || arg == "--expect") {
       if (i + 1 >= args.size()) return Fail("valeur manquante après " + arg);
       const std::string& value = args[++i];
@@ -69,10 +79,20 @@ int main(int argc, char** argv) {
     return Fail("chemin de la base manquant");
   }
 
+  const bool on_server = kelvo::demo::IsServerAddress(path);
+  if (password_stdin && !on_server) return Fail("--password-stdin ne sert qu'avec un serveur");
+  std::optional<std::string> password;
+  if (password_stdin) {
+    password.emplace();
+    std::getline(std::cin, *password);
+  }
+
   const auto today = kelvo::demo::LocalToday();
   const auto data = kelvo::demo::MakeDemoData(options, today);
-  if (const std::string error = kelvo::demo::CreateDemoDatabase(path, data, force);
-      !error.empty()) {
+  const std::string error =
+      on_server ? kelvo::demo::CreateDemoDatabaseOnServer(path, password, data, force)
+                : kelvo::demo::CreateDemoDatabase(path, data, force);
+  if (!error.empty()) {
     std::cerr << "kelvo2-demo-db : " << error << "\n";
     return 1;
   }

@@ -88,7 +88,8 @@ void CheckDatabase(QtSettingsBackend& plain, const std::optional<std::string>& p
                    DatabaseOpener& opener, Report& report) {
   const std::string path =
       plain.Read(kSettingDatabasePath).value_or(std::string(kDefaultDatabasePath));
-  const std::string where = "la base de la billetterie (" + Utf8(path) + ")";
+  // A password that the address carries is never shown.
+  const std::string where = "la base de la billetterie (" + Utf8(opener.ShownPath(path)) + ")";
   std::unique_ptr<Database> database;
   try {
     database = opener.OpenDatabase(path, password);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/cp1252.h"
+#include "platform/postgres/postgres_address.h"
 #include "settings/setting_rules.h"
 #include "tools/settings/tool_status.h"
 
@@ -40,7 +41,9 @@ int ShowSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, std::o
       continue;
     }
     if (const auto value = plain.Read(info.name)) {
-      out << "défini  " << Quoted(*value) << "\n";
+      // A password that a server's address carries is never shown.
+      const bool address = info.name == kSettingDatabasePath;
+      out << "défini  " << Quoted(address ? AddressWithoutPassword(*value) : *value) << "\n";
     } else if (info.default_value) {
       out << "absent  " << Quoted(*info.default_value) << " (valeur par défaut)\n";
     } else {

@@ -1,6 +1,4 @@
-// The SQLite record sets on their own: order, look-ups, writes, transactions.
-#include "platform/sqlite_box_office.h"
-
+// The record sets of each engine on their own: order, look-ups, writes, transactions.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/sqlite/sqlite_box_office.h"
 #include "tests/boxoffice/box_office_fixture.h"
 
 namespace kelvo {
 namespace {
 
 using testing::AutomationDate;
+using testing::Engine;
+using testing::EngineKind;
 using testing::ShowRow;
 
 const std::vector<std::string> kShowKept = {"showid", "title",   "date",
@@ -24,17 +25,19 @@ Criteria LiveTitled(const std::string& title) {
   return {{"title", FieldValue::Text(title)}, {"deleted", FieldValue::Int32(0)}};
 }
 
-class SqliteBoxOfficeTest : public ::testing::Test {
+class RecordsetTest : public ::testing::TestWithParam<Engine> {
  protected:
-  std::unique_ptr<Database> Open(SqliteBoxOfficeOptions options = {}) {
-    SqliteBoxOfficeOpener opener(std::move(options));
-    return opener.OpenDatabase(file_.path(), std::nullopt);
+  std::unique_ptr<Database> Open(std::chrono::milliseconds lock_wait = std::chrono::seconds(5),
+                                 BeforeStatement before_statement = {}) {
+    return GetParam()
+        .Opener(lock_wait, std::move(before_statement))
+        ->OpenDatabase(db_->path(), db_->password());
   }
   std::int64_t AddShow(const std::string& title, std::optional<std::int64_t> id = {},
                        std::int64_t deleted = 0) {
     ShowRow show = testing::Show(title, AutomationDate(2030, 3, 20, 21), {18.5}, deleted);
     show.showid = id;
-    return file_.AddShow(show);
+    return db_->AddShow(show);
   }
   // The showid of every live row titled `title`, in record-set order.
   static std::vector<std::int64_t> Walk(Recordset& shows, const std::string& title) {
@@ -45,27 +48,10 @@ class SqliteBoxOfficeTest : public ::testing::Test {
     return ids;
   }
 
-  testing::BoxOfficeFile file_;
+  std::unique_ptr<testing::BoxOfficeDb> db_ = GetParam().Make();
 };
 
-TEST_F(SqliteBoxOfficeTest, OpeningNeedsAnExistingDatabaseFile) {
-  SqliteBoxOfficeOpener opener;
-  const std::string absent = file_.folder() + "/absent.db";
-  EXPECT_THROW(opener.OpenDatabase(absent, std::nullopt), DatabaseError);
-  EXPECT_FALSE(std::filesystem::exists(absent));
-  EXPECT_THROW(opener.OpenDatabase(file_.folder(), std::nullopt), DatabaseError);
-  const std::string text = file_.folder() + "/notes.txt";
-  std::ofstream(text) << std::string(2000, 'x');
-  try {
-    opener.OpenDatabase(text, "12345678");
-    ADD_FAILURE() << "a text file opened as a database";
-  } catch (const DatabaseError& error) {
-    EXPECT_STREQ(error.what(), "file is not a database");
-  }
-  EXPECT_NO_THROW(opener.OpenDatabase(file_.path(), "12345678")->Close());  // no password here
-}
-
-TEST_F(SqliteBoxOfficeTest, RecordSetsFailToOpenOnAMissingTableOrColumn) {
+TEST_P(RecordsetTest, RecordSetsFailToOpenOnAMissingTableOrColumn) {
   auto db = Open();
   const auto failure = [&](std::string_view statement) -> std::string {
     try {
@@ -75,15 +61,15 @@ TEST_F(SqliteBoxOfficeTest, RecordSetsFailToOpenOnAMissingTableOrColumn) {
     }
     return "opened";
   };
-  EXPECT_EQ(failure("SELECT showid,title,nosuch FROM show"), "no such column: nosuch");
-  EXPECT_EQ(failure("SELECT showid,title FROM shows"), "no such table: shows");
+  EXPECT_EQ(failure("SELECT showid,title,nosuch FROM show"), GetParam().NoSuchColumn("nosuch"));
+  EXPECT_EQ(failure("SELECT showid,title FROM shows"), GetParam().NoSuchTable("shows"));
   EXPECT_EQ(failure("SELECT showid,title FROM show"), "opened");
   EXPECT_THROW(db->OpenRecordset("SELECT showid,title FROM show", {"price1"}), DatabaseError);
   // Record-set order needs the table's integer primary key among the columns.
   EXPECT_THROW(db->OpenRecordset("SELECT title FROM show", {}), DatabaseError);
 }
 
-TEST_F(SqliteBoxOfficeTest, FindWalksLiveRowsInPrimaryKeyOrder) {
+TEST_P(RecordsetTest, FindWalksLiveRowsInPrimaryKeyOrder) {
   AddShow("A", 30);
   AddShow("A", 10);
   AddShow("B", 12);
@@ -111,13 +97,13 @@ TEST_F(SqliteBoxOfficeTest, FindWalksLiveRowsInPrimaryKeyOrder) {
   EXPECT_TRUE(shows->NoMatch());
 }
 
-TEST_F(SqliteBoxOfficeTest, CriteriaValuesAreNeverSql) {
+TEST_P(RecordsetTest, CriteriaValuesAreNeverSql) {
   const std::vector<std::string> titles = {
       "x\" OR \"1\"=\"1", "x' OR '1'='1", "a; DROP TABLE show; --", "SELECT", "x", "\xE9t\xE9"};
-  file_.Exec("INSERT INTO show (showid, title) VALUES (1, 'x'), (2, 'SELECT * FROM show')");
+  db_->Exec("INSERT INTO show (showid, title) VALUES (1, 'x'), (2, 'SELECT * FROM show')");
   std::vector<std::int64_t> ids;
   for (const auto& title : titles) {
-    // The file holds UTF-8; the record set is given Windows-1252.
+    // The database holds UTF-8; the record set is given Windows-1252.
     ids.push_back(AddShow(title == "\xE9t\xE9" ? "été" : title));
   }
   auto db = Open();
@@ -129,13 +115,17 @@ TEST_F(SqliteBoxOfficeTest, CriteriaValuesAreNeverSql) {
   }
   shows->FindFirst(LiveTitled("\xE9t\xE9"));
   EXPECT_EQ(shows->GetField("title"), FieldValue::Text("\xE9t\xE9"));
-  EXPECT_EQ(file_.Scalar("SELECT count(*) FROM show"), "8");
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM show"), "8");
 }
 
-TEST_F(SqliteBoxOfficeTest, FieldsComeBackAsTheFileConventionsSay) {
-  file_.Exec("INSERT INTO show (showid, title, price1, date, dirty) VALUES (7, 'T', 185000, " +
-             std::to_string(AutomationDate(2030, 3, 20, 21)) + ", 40000)");
-  file_.Exec("INSERT INTO show (showid, title, date) VALUES (8, 'N', NULL)");
+TEST_P(RecordsetTest, FieldsComeBackAsTheConventionsSay) {
+  // A 16-bit counter beyond 32767: SQLite holds the whole number, a server's
+  // smallint the 16 bits themselves.
+  const std::string dirty = GetParam().kind == EngineKind::kSqlite ? "40000" : "-25536";
+  db_->Exec("INSERT INTO show (showid, title, price1, date, dirty) VALUES (7, 'T', " +
+            db_->Money(18.5) + ", " + std::to_string(AutomationDate(2030, 3, 20, 21)) + ", " +
+            dirty + ")");
+  db_->Exec("INSERT INTO show (showid, title, date) VALUES (8, 'N', NULL)");
   auto db = Open();
   auto shows = db->OpenRecordset(kShowStatement, kShowKept);
   shows->FindFirst({{"showid", FieldValue::Int64(7)}});
@@ -149,8 +139,8 @@ TEST_F(SqliteBoxOfficeTest, FieldsComeBackAsTheFileConventionsSay) {
   EXPECT_TRUE(shows->GetField("date").IsNull());
 }
 
-TEST_F(SqliteBoxOfficeTest, AddedRowsAreReadBackAndFound) {
-  file_.AddReserve(testing::Reserve(1, "KV (1)", "A", 1.0));
+TEST_P(RecordsetTest, AddedRowsAreReadBackAndFound) {
+  db_->AddReserve(testing::Reserve(1, "KV (1)", "A", 1.0));
   auto db = Open();
   auto reserves = db->OpenRecordset(kReserveStatement, kReserveKept);
   const Criteria marker2 = {{"firstname", FieldValue::Text("KV (2)")},
@@ -169,14 +159,14 @@ TEST_F(SqliteBoxOfficeTest, AddedRowsAreReadBackAndFound) {
   EXPECT_EQ(reserves->GetField("deleted"), FieldValue::Int64(0));  // the column's default
   db->Close();
 
-  const auto rows = file_.Reserves();
+  const auto rows = db_->Reserves();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].lastname, "Ménard");
   EXPECT_EQ(rows[1].seats[2], 4);
   EXPECT_EQ(rows[1].date, AutomationDate(2030, 3, 12, 14, 25));
 }
 
-TEST_F(SqliteBoxOfficeTest, AddedRowsTakeTheirPlaceInKeyOrder) {
+TEST_P(RecordsetTest, AddedRowsTakeTheirPlaceInKeyOrder) {
   AddShow("A", 10);
   AddShow("A", 20);
   auto db = Open();
@@ -191,25 +181,25 @@ TEST_F(SqliteBoxOfficeTest, AddedRowsTakeTheirPlaceInKeyOrder) {
   EXPECT_EQ(Walk(*shows, "A"), (std::vector<std::int64_t>{5, 10, 15, 20, 30}));
 }
 
-TEST_F(SqliteBoxOfficeTest, EditReadsTheRowAfreshSoAnotherProgramsChangeIsKept) {
+TEST_P(RecordsetTest, EditReadsTheRowAfreshSoAnotherProgramsChangeIsKept) {
   const std::int64_t id = AddShow("A");
   auto db = Open();
   auto shows = db->OpenRecordset(kShowStatement, kShowKept);
   shows->FindFirst(LiveTitled("A"));
-  file_.Exec("UPDATE show SET dirty = 7");  // the box-office program, meanwhile
+  db_->Exec("UPDATE show SET dirty = 7");  // the box-office program, meanwhile
   EXPECT_EQ(shows->GetField("dirty"), FieldValue::Int16(0));
   shows->Edit();
   EXPECT_EQ(shows->GetField("dirty"), FieldValue::Int16(7));
   shows->SetField("dirty", FieldValue::Int16(8));
   EXPECT_THROW(shows->SetField("showid", FieldValue::Int64(99)), DatabaseError);
   shows->Update();
-  EXPECT_EQ(file_.Dirty(id), 8);
+  EXPECT_EQ(db_->Dirty(id), 8);
 
-  file_.Exec("DELETE FROM show");
+  db_->Exec("DELETE FROM show");
   EXPECT_THROW(shows->Edit(), DatabaseError);
 }
 
-TEST_F(SqliteBoxOfficeTest, RollbackUndoesTheFileAndTheRecordSets) {
+TEST_P(RecordsetTest, RollbackUndoesTheDatabaseAndTheRecordSets) {
   const std::int64_t id = AddShow("A");
   auto db = Open();
   auto shows = db->OpenRecordset(kShowStatement, kShowKept);
@@ -232,37 +222,47 @@ TEST_F(SqliteBoxOfficeTest, RollbackUndoesTheFileAndTheRecordSets) {
   reserves->FindFirst(marker);
   EXPECT_TRUE(reserves->NoMatch());
   EXPECT_EQ(shows->GetField("dirty"), FieldValue::Int16(0));
-  EXPECT_TRUE(file_.Reserves().empty());
-  EXPECT_EQ(file_.Dirty(id), 0);
+  EXPECT_TRUE(db_->Reserves().empty());
+  EXPECT_EQ(db_->Dirty(id), 0);
   EXPECT_THROW(db->CommitTrans(), DatabaseError);  // nothing begun
 }
 
-TEST_F(SqliteBoxOfficeTest, TheWriteLockIsWaitedForOnlyUntilTheBusyTimeOut) {
+// What a reservation's transaction needs of the engine's locks (the file's write
+// lock at BEGIN on SQLite, the show row's lock at its edit on a server) is waited
+// for only until the time-out, and taken once the other program lets go.
+TEST_P(RecordsetTest, TheWriteLockIsWaitedForOnlyUntilTheTimeOut) {
   AddShow("A");
-  SqliteBoxOfficeOptions options;
-  options.busy_timeout = std::chrono::milliseconds(50);
-  auto db = Open(options);
-  testing::WriteLockHolder box_office(file_);
+  auto db = Open(std::chrono::milliseconds(50));
+  auto box_office = db_->HoldWriteLock();
   auto shows = db->OpenRecordset(kShowStatement, kShowKept);  // reading is still allowed
-  try {
+  const auto edit_in_a_transaction = [&] {
     db->BeginTrans();
+    shows->FindFirst(LiveTitled("A"));
+    shows->Edit();
+  };
+  try {
+    edit_in_a_transaction();
     ADD_FAILURE() << "the write lock was taken twice";
   } catch (const DatabaseError& error) {
-    EXPECT_STREQ(error.what(), "database is locked");
+    EXPECT_STREQ(error.what(), GetParam().lock_timeout_text);
   }
-  box_office.Release();
-  EXPECT_NO_THROW(db->BeginTrans());
+  try {
+    db->Rollback();
+  } catch (const DatabaseError&) {
+    // SQLite failed at BEGIN: no transaction to undo.
+  }
+  box_office.reset();
+  EXPECT_NO_THROW(edit_in_a_transaction());
   EXPECT_NO_THROW(db->CommitTrans());
 }
 
-TEST_F(SqliteBoxOfficeTest, TheTestSeamSeesEveryStatementAndCanFailIt) {
+TEST_P(RecordsetTest, TheTestSeamSeesEveryStatementAndCanFailIt) {
   std::vector<std::string> statements;
-  SqliteBoxOfficeOptions options;
-  options.before_statement = [&](std::string_view sql) {
+  auto db = Open(std::chrono::seconds(5), [&](std::string_view sql) {
     statements.emplace_back(sql);
     if (sql == kReserveStatement) throw DatabaseError("injected");
-  };
-  auto db = Open(options);
+  });
+  EXPECT_EQ(statements.front(), GetParam().open_check);
   auto shows = db->OpenRecordset(kShowStatement, kShowKept);
   EXPECT_NE(std::find(statements.begin(), statements.end(), kShowStatement), statements.end());
   try {
@@ -273,7 +273,7 @@ TEST_F(SqliteBoxOfficeTest, TheTestSeamSeesEveryStatementAndCanFailIt) {
   }
 }
 
-TEST_F(SqliteBoxOfficeTest, ClosingTheDatabaseClosesItsRecordSets) {
+TEST_P(RecordsetTest, ClosingTheDatabaseClosesItsRecordSets) {
   AddShow("A");
   auto db = Open();
   auto shows = db->OpenRecordset(kShowStatement, kShowKept);
@@ -282,8 +282,96 @@ TEST_F(SqliteBoxOfficeTest, ClosingTheDatabaseClosesItsRecordSets) {
   EXPECT_THROW(db->OpenRecordset(kShowStatement, kShowKept), DatabaseError);
   EXPECT_NO_THROW(shows->Close());
   EXPECT_NO_THROW(db->Close());
-  // Nothing is left holding the file: another program can take it exclusively.
-  file_.Exec("BEGIN EXCLUSIVE; COMMIT;");
+  // Nothing is left holding the database: another program can take it whole.
+  if (GetParam().kind == EngineKind::kSqlite) {
+    db_->Exec("BEGIN EXCLUSIVE; COMMIT;");
+  } else {
+    db_->Exec("BEGIN; LOCK TABLE show, reserve IN ACCESS EXCLUSIVE MODE NOWAIT; COMMIT;");
+  }
+}
+
+// A record set whose searches all ask for live rows with a portal marker: the other
+// rows are not held, every search finds what the whole table would give, a search
+// that could find a row left out is refused, and a new row outside the scope is
+// never found.
+TEST_P(RecordsetTest, AScopedRecordSetHoldsOnlyTheRowsItsSearchesCanFind) {
+  const auto add = [&](const std::string& firstname, std::optional<std::int64_t> deleted) {
+    testing::ReserveRow row = testing::Reserve(1, firstname, "X", 1.0);
+    row.deleted = deleted;
+    return db_->AddReserve(row);
+  };
+  add("KV (1)", 1);  // deleted
+  const std::int64_t live = add("KV (1)", 0);
+  add("Jeanne", 0);   // the box office's own
+  add("kv (2)", 0);   // case counts
+  add("XKV (3)", 0);  // the marker starts the text
+  const std::int64_t two = add("KV (2)", 0);
+  const SearchScope scope{{{"deleted", FieldValue::Int32(0)}}, "firstname", "KV ("};
+  std::vector<std::string> statements;
+  auto db =
+      Open(std::chrono::seconds(5), [&](std::string_view sql) { statements.emplace_back(sql); });
+  auto reserves = db->OpenRecordset(kReserveStatement, {"firstname", "id"}, scope);
+  const auto find = [&](const std::string& marker) -> std::optional<std::int64_t> {
+    reserves->FindFirst(
+        {{"firstname", FieldValue::Text(marker)}, {"deleted", FieldValue::Int64(0)}});
+    if (reserves->NoMatch()) return std::nullopt;
+    return reserves->GetField("id").integer;
+  };
+  EXPECT_EQ(find("KV (1)"), live);
+  EXPECT_EQ(find("KV (2)"), two);
+  EXPECT_EQ(reserves->GetField("deleted"), FieldValue::Int32(0));
+  EXPECT_EQ(find("KV (3)"), std::nullopt);
+
+  // Searches that could find a row left out are refused.
+  for (const Criteria& outside :
+       {Criteria{{"firstname", FieldValue::Text("KV (1)")}},
+        Criteria{{"firstname", FieldValue::Text("Jeanne")}, {"deleted", FieldValue::Int32(0)}},
+        Criteria{{"firstname", FieldValue::Text("KV (1)")}, {"deleted", FieldValue::Int32(1)}}}) {
+    EXPECT_THROW(reserves->FindFirst(outside), DatabaseError);
+  }
+
+  // A new row outside the scope is stored but never found; one inside is.
+  reserves->AddNew();
+  reserves->SetField("firstname", FieldValue::Text("KV (4)"));
+  reserves->SetField("deleted", FieldValue::Int32(1));
+  reserves->Update();
+  EXPECT_EQ(find("KV (4)"), std::nullopt);
+  reserves->AddNew();
+  reserves->SetField("firstname", FieldValue::Text("KV (5)"));
+  reserves->Update();
+  EXPECT_TRUE(find("KV (5)"));
+  reserves->Edit();
+  EXPECT_THROW(reserves->SetField("deleted", FieldValue::Int32(1)), DatabaseError);
+  EXPECT_EQ(db_->Reserves().size(), 8u);
+  // The engine was told the scope: the rows left out were not even read.
+  EXPECT_NE(std::find_if(statements.begin(), statements.end(),
+                         [](const std::string& sql) {
+                           return sql.find("ORDER BY") != std::string::npos &&
+                                  sql.find("substr") != std::string::npos;
+                         }),
+            statements.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RecordsetTest, ::testing::ValuesIn(testing::Engines()),
+                         [](const auto& info) { return testing::EngineName(info.param); });
+
+// The file engine only: a path, never created, that must be a database.
+TEST(SqliteRecordsetTest, OpeningNeedsAnExistingDatabaseFile) {
+  testing::BoxOfficeFile file;
+  SqliteBoxOfficeOpener opener;
+  const std::string absent = file.folder() + "/absent.db";
+  EXPECT_THROW(opener.OpenDatabase(absent, std::nullopt), DatabaseError);
+  EXPECT_FALSE(std::filesystem::exists(absent));
+  EXPECT_THROW(opener.OpenDatabase(file.folder(), std::nullopt), DatabaseError);
+  const std::string text = file.folder() + "/notes.txt";
+  std::ofstream(text) << std::string(2000, 'x');
+  try {
+    opener.OpenDatabase(text, "12345678");
+    ADD_FAILURE() << "a text file opened as a database";
+  } catch (const DatabaseError& error) {
+    EXPECT_STREQ(error.what(), "file is not a database");
+  }
+  EXPECT_NO_THROW(opener.OpenDatabase(file.path(), "12345678")->Close());  // no password here
 }
 
 }  // namespace

@@ -12,27 +12,25 @@
 // A record set has the engine compile its statement exactly as written (a missing
 // column fails the open), then reads its table once, in key order, keeping the key
 // and the columns asked for, and answers FindFirst/FindNext from an index built on
-// first use of each set of search columns, so that a run checking thousands of
-// reservations does not scan the table for each one.
+// first use of each set of search columns (boxoffice/dynaset.h), so that a run
+// checking thousands of reservations does not scan the table for each one.
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "boxoffice/database.h"
+#include "boxoffice/dynaset.h"
 
 namespace kelvo {
 
 struct SqliteBoxOfficeOptions {
   // How long a statement waits for a lock held by another program.
   std::chrono::milliseconds busy_timeout{5000};
-  // For tests: called with each SQL statement's text right before it runs; may
-  // throw a DatabaseError to make that statement fail.
-  std::function<void(std::string_view sql)> before_statement;
+  // For tests: sees each SQL statement right before it runs, and may fail it.
+  BeforeStatement before_statement;
 };
 
 class SqliteBoxOfficeOpener final : public DatabaseOpener {

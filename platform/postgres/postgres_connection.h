@@ -1,0 +1,44 @@
+// A PostgreSQL database as the dynasets use it, through Qt SQL's QPSQL driver: the
+// table's integer primary key and column types from the server's catalog, each table
+// read once in key order, rows written with bound values, and the row of an edit
+// read under a row lock (SELECT ... FOR UPDATE) in the caller's transaction. A lock
+// waited for longer than `lock_timeout` fails the statement.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boxoffice/dynaset.h"
+#include "platform/qt_sql/qt_sql_connection.h"
+
+namespace kelvo {
+
+class PostgresConnection final : public DynasetConnection {
+ public:
+  // Connects with libpq's `parameters` (see postgres_address.h) and `password`.
+  PostgresConnection(const std::vector<std::pair<std::string, std::string>>& parameters,
+                     const std::optional<std::string>& password,
+                     std::chrono::milliseconds lock_timeout, BeforeStatement before_statement);
+
+  bool IsOpen() const override { return sql_->IsOpen(); }
+  std::unique_ptr<DynasetTable> OpenTable(std::string_view statement, const StatementShape& shape,
+                                          const std::vector<std::string>& kept,
+                                          const SearchScope& scope) override;
+  void Begin() override;
+  void Commit() override;
+  void Rollback() override;
+  void Close() override { sql_->Close(); }
+
+ private:
+  std::shared_ptr<QtSqlConnection> sql_;
+};
+
+// The first line of a PostgreSQL error, without its severity ("ERROR:  ") and the
+// SQLSTATE that Qt SQL appends.
+std::string PostgresErrorText(const QSqlError& error);
+
+}  // namespace kelvo

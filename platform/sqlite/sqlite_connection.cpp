@@ -1,0 +1,286 @@
+#include "platform/sqlite/sqlite_connection.h"
+
+#include <sqlite3.h>
+#include <QSqlDriver>
+#include <QUrl>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "base/cp1252.h"
+#include "boxoffice/column_kind.h"
+#include "platform/qt_text.h"
+#include "platform/sqlite/sqlite_values.h"
+
+namespace kelvo {
+namespace {
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The part of a scope that SQLite compares exactly as the record set does: numbers
+// by value (the file's INTEGER and REAL alike; text, blobs and NULL never equal a
+// number), and an ASCII prefix of the text (a blob read as text, as the record set
+// reads it). The equalities applied land in `applied`.
+std::string ScopeCondition(const SearchScope& scope, QVariantList& values,
+                           std::map<std::string, FieldValue>& applied) {
+  std::string where;
+  const auto add = [&where](const std::string& condition) {
+    where += (where.empty() ? " WHERE " : " AND ") + condition;
+  };
+  for (const Equality& equality : scope.equal) {
+    const FieldValue::Kind kind = equality.value.kind;
+    if (kind == FieldValue::Kind::kText || kind == FieldValue::Kind::kNull) continue;
+    add(QuotedIdentifier(equality.column) + " = ?");
+    values.push_back(ToSqlite(equality.value));
+    applied.emplace(equality.column, equality.value);
+  }
+  if (!scope.prefix_column.empty() && IsAscii(scope.prefix)) {
+    add("CAST(substr(" + QuotedIdentifier(scope.prefix_column) + ", 1, ?) AS TEXT) = ?");
+    values.push_back(static_cast<qlonglong>(scope.prefix.size()));
+    values.push_back(QString::fromStdString(scope.prefix));
+  }
+  return where;
+}
+
+// The file's own connection under Qt SQL's, for the one read of a whole table: a
+// million rows go through SQLite's library directly rather than a QVariant apiece.
+sqlite3* NativeHandle(QSqlDatabase& db) {
+  const QVariant handle = db.driver()->handle();
+  if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+  return *static_cast<sqlite3* const*>(handle.data());
+}
+
+// A column of the current row as FromSqlite reads the QVariant that Qt SQL makes of
+// it: the same storage classes, text through the same UTF-16.
+FieldValue ColumnValue(ColumnKind kind, sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      return FieldValue::Null();
+    case SQLITE_INTEGER:
+      return FromSqlite(kind,
+                        QVariant(static_cast<qlonglong>(sqlite3_column_int64(statement, column))));
+    case SQLITE_FLOAT:
+      return FromSqlite(kind, QVariant(sqlite3_column_double(statement, column)));
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      const int size = sqlite3_column_bytes(statement, column);
+      return FieldValue::Text(bytes ? std::string(bytes, static_cast<std::size_t>(size)) : "");
+    }
+    default: {
+      const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
+      const int bytes = sqlite3_column_bytes16(statement, column);
+      return FieldValue::Text(ToCp1252(QString::fromRawData(text, bytes / 2)));
+    }
+  }
+}
+
+class SqliteTable final : public DynasetTable {
+ public:
+  SqliteTable(std::shared_ptr<QtSqlConnection> sql, std::string table, std::string key,
+              const std::vector<std::string>& kept, const SearchScope& scope)
+      : sql_(std::move(sql)), table_(std::move(table)), key_(std::move(key)), kept_(kept) {
+    std::string select = "SELECT " + QuotedIdentifier(key_);
+    for (const std::string& column : kept_) {
+      select += ", " + QuotedIdentifier(column);
+      kinds_.push_back(KindOf(column));
+    }
+    select += " FROM " + QuotedIdentifier(table_);
+    fetch_sql_ = select + " WHERE " + QuotedIdentifier(key_) + " = ?";
+
+    // The one read of the table leaves out the rows outside the scope where SQLite
+    // can tell; a column whose equality it applied is not read again, every row
+    // read holds the scope's value there.
+    std::map<std::string, FieldValue> applied;
+    const std::string where = ScopeCondition(scope, read_all_values_, applied);
+    std::string read_all = "SELECT " + QuotedIdentifier(key_);
+    read_all_fixed_.resize(kept_.size());
+    for (std::size_t k = 0; k < kept_.size(); ++k) {
+      const auto fixed = applied.find(kept_[k]);
+      if (fixed != applied.end()) {
+        read_all_fixed_[k] = fixed->second;
+        read_all_place_.push_back(-1);
+      } else {
+        read_all += ", " + QuotedIdentifier(kept_[k]);
+        read_all_place_.push_back(static_cast<int>(++read_all_columns_));
+      }
+    }
+    read_all_sql_ = read_all + " FROM " + QuotedIdentifier(table_) + where + " ORDER BY " +
+                    QuotedIdentifier(key_);
+  }
+
+  const std::string& KeyColumn() const override { return key_; }
+
+  void ReadAll(const std::function<void(std::int64_t, std::span<FieldValue>)>& on_row) override {
+    std::vector<FieldValue> values = read_all_fixed_;
+    if (sqlite3* db = NativeHandle(sql_->Handle())) {
+      ReadAllNative(db, values, on_row);
+      return;
+    }
+    sql_->Run(read_all_sql_, read_all_values_, [&](const QSqlQuery& q) {
+      for (std::size_t k = 0; k < kinds_.size(); ++k) {
+        if (read_all_place_[k] < 0) continue;
+        values[k] = FromSqlite(kinds_[k], q.value(read_all_place_[k]));
+      }
+      on_row(q.value(0).toLongLong(), values);
+    });
+  }
+
+  // The write lock is the file's, taken at BEGIN: a plain read is enough.
+  std::optional<std::vector<FieldValue>> ReadForEdit(std::int64_t key) override {
+    return Fetch(key);
+  }
+
+  std::pair<std::int64_t, std::vector<FieldValue>> Insert(const ColumnValues& values) override {
+    std::string sql = "INSERT INTO " + QuotedIdentifier(table_);
+    QVariantList bound;
+    if (values.empty()) {
+      sql += " DEFAULT VALUES";
+    } else {
+      std::string names, marks;
+      for (const auto& [column, value] : values) {
+        names += (names.empty() ? "" : ", ") + QuotedIdentifier(column);
+        marks += marks.empty() ? "?" : ", ?";
+        bound.push_back(ToSqlite(value));
+      }
+      sql += " (" + names + ") VALUES (" + marks + ")";
+    }
+    const std::int64_t key =
+        sql_->Run(sql, bound, {}, QtSqlConnection::InsertId::kWanted).last_insert_id.toLongLong();
+    // Read back: the columns left to the defaults get the values the file gave them.
+    auto stored = Fetch(key);
+    if (!stored) throw DatabaseError("the row added to " + table_ + " cannot be read back");
+    return {key, std::move(*stored)};
+  }
+
+  bool Update(std::int64_t key, const ColumnValues& values) override {
+    std::string sql = "UPDATE " + QuotedIdentifier(table_) + " SET ";
+    QVariantList bound;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      sql += (i ? ", " : "") + QuotedIdentifier(values[i].first) + " = ?";
+      bound.push_back(ToSqlite(values[i].second));
+    }
+    sql += " WHERE " + QuotedIdentifier(key_) + " = ?";
+    bound.push_back(QVariant(static_cast<qlonglong>(key)));
+    return sql_->Run(sql, bound).rows_affected == 1;
+  }
+
+  FieldValue AsStored(std::string_view column, const FieldValue& value) const override {
+    return FromSqlite(KindOf(column), ToSqlite(value));
+  }
+
+ private:
+  void ReadAllNative(sqlite3* db, std::vector<FieldValue>& values,
+                     const std::function<void(std::int64_t, std::span<FieldValue>)>& on_row) {
+    sql_->Announce(read_all_sql_);
+    const auto fail = [db] { return DatabaseError(Utf8ToCp1252(sqlite3_errmsg(db))); };
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, read_all_sql_.c_str(), -1, &raw, nullptr) != SQLITE_OK) throw fail();
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    for (int i = 0; i < read_all_values_.size(); ++i) {
+      const QVariant& value = read_all_values_[i];
+      int rc = SQLITE_OK;
+      if (value.typeId() == QMetaType::QString) {
+        const QByteArray utf8 = value.toString().toUtf8();
+        rc = sqlite3_bind_text(raw, i + 1, utf8.constData(), static_cast<int>(utf8.size()),
+                               SQLITE_TRANSIENT);
+      } else if (value.typeId() == QMetaType::Double) {
+        rc = sqlite3_bind_double(raw, i + 1, value.toDouble());
+      } else {
+        rc = sqlite3_bind_int64(raw, i + 1, value.toLongLong());
+      }
+      if (rc != SQLITE_OK) throw fail();
+    }
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      for (std::size_t k = 0; k < kinds_.size(); ++k) {
+        if (read_all_place_[k] >= 0) values[k] = ColumnValue(kinds_[k], raw, read_all_place_[k]);
+      }
+      on_row(sqlite3_column_int64(raw, 0), values);
+    }
+    if (rc != SQLITE_DONE) throw fail();
+  }
+
+  std::optional<std::vector<FieldValue>> Fetch(std::int64_t key) {
+    std::optional<std::vector<FieldValue>> row;
+    sql_->Run(fetch_sql_, {QVariant(static_cast<qlonglong>(key))}, [&](const QSqlQuery& q) {
+      row.emplace();
+      for (std::size_t k = 0; k < kinds_.size(); ++k) {
+        row->push_back(FromSqlite(kinds_[k], q.value(static_cast<int>(k) + 1)));
+      }
+    });
+    return row;
+  }
+
+  std::shared_ptr<QtSqlConnection> sql_;
+  std::string table_;
+  std::string key_;
+  std::vector<std::string> kept_;
+  std::vector<ColumnKind> kinds_;
+  std::string read_all_sql_;
+  QVariantList read_all_values_;
+  std::vector<int> read_all_place_;         // per kept column: its place in a row read, or -1
+  std::vector<FieldValue> read_all_fixed_;  // per kept column: the scope's value, for -1
+  int read_all_columns_ = 0;
+  std::string fetch_sql_;
+};
+
+}  // namespace
+
+SqliteConnection::SqliteConnection(const QString& file, std::chrono::milliseconds busy_timeout,
+                                   BeforeStatement before_statement)
+    : sql_(std::make_shared<QtSqlConnection>(QStringLiteral("QSQLITE"),
+                                             std::move(before_statement))) {
+  // mode=rw: SQLite must never create a file the box-office program does not have.
+  QUrl url = QUrl::fromLocalFile(file);
+  url.setQuery(QStringLiteral("mode=rw"));
+  sql_->Handle().setDatabaseName(url.toString(QUrl::FullyEncoded));
+  sql_->Handle().setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
+                                       .arg(static_cast<qlonglong>(busy_timeout.count())));
+  sql_->Open();
+  // SQLite opens lazily: a file that is no database is found out here.
+  sql_->Run("SELECT count(*) FROM sqlite_master", {});
+}
+
+std::unique_ptr<DynasetTable> SqliteConnection::OpenTable(std::string_view statement,
+                                                          const StatementShape& shape,
+                                                          const std::vector<std::string>& kept,
+                                                          const SearchScope& scope) {
+  // The engine compiles the statement exactly as written: a missing table or column
+  // fails the open here, with the engine's own text.
+  sql_->Compile(std::string(statement));
+
+  // The key is the table's INTEGER PRIMARY KEY, the order of the record set.
+  std::string key_name;
+  int key_parts = 0;
+  sql_->Run(
+      "SELECT name, type, pk FROM pragma_table_info(?)", {QString::fromStdString(shape.table)},
+      [&](const QSqlQuery& q) {
+        if (q.value(2).toInt() == 0) return;
+        ++key_parts;
+        if (q.value(1).toString().compare(QStringLiteral("INTEGER"), Qt::CaseInsensitive) == 0) {
+          key_name = q.value(0).toString().toStdString();
+        }
+      });
+  if (key_parts != 1 ||
+      std::find(shape.columns.begin(), shape.columns.end(), key_name) == shape.columns.end()) {
+    throw DatabaseError("table " + shape.table +
+                        " has no INTEGER PRIMARY KEY among its columns read");
+  }
+  return std::make_unique<SqliteTable>(sql_, shape.table, key_name, kept, scope);
+}
+
+void SqliteConnection::Begin() {
+  // IMMEDIATE: the write lock is taken now, waiting at most the busy time-out,
+  // rather than at the first write, half-way through.
+  sql_->Run("BEGIN IMMEDIATE", {});
+}
+
+void SqliteConnection::Commit() { sql_->Run("COMMIT", {}); }
+
+void SqliteConnection::Rollback() { sql_->Run("ROLLBACK", {}); }
+
+}  // namespace kelvo
