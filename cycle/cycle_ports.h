@@ -14,6 +14,25 @@ namespace kelvo {
 inline constexpr int kVkTab = 9;
 inline constexpr int kVkReturn = 13;
 
+// How the engine reported the end of the last main-frame navigation.
+struct PageLoad {
+  enum class Outcome {
+    kLoaded,               // the page arrived (whatever its content)
+    kFailed,               // no page: refused, unknown host, HTTP error... (an error page)
+    kCertificateRejected,  // the server's certificate is not valid: refused
+  };
+  Outcome outcome = Outcome::kLoaded;
+  int http_status = 0;  // the HTTP status where the engine reports one, else 0
+  std::string address;  // the address shown (Windows-1252); an error page keeps the request's
+};
+
+// The element of the page that holds the keyboard focus, as the page described it.
+struct FocusedField {
+  enum class Kind { kText, kPassword, kOther };  // kText: a text or e-mail input
+  Kind kind = Kind::kOther;
+  std::string address;  // the page's address when it answered (Windows-1252)
+};
+
 // The embedded browser pane.
 class PortalBrowser {
  public:
@@ -27,6 +46,15 @@ class PortalBrowser {
   virtual void PressKey(int virtual_key) = 0;
   // Posts each byte: 1 to 30 as a key press, 31 to 255 as a character.
   virtual void TypeText(std::string_view text) = 0;
+
+  // The end of the last navigation; before any, a loaded page at an empty address.
+  virtual PageLoad LastLoad() const = 0;
+  // Asks the page which element has the focus. The page answers on a later turn of
+  // the event loop, after the keys posted before the question; a navigation
+  // forgets an unanswered question.
+  virtual void AskFocusedField() = 0;
+  // The answer to the last question; nullopt until it has come.
+  virtual std::optional<FocusedField> FocusedFieldAnswer() const = 0;
 };
 
 // The clipboard, as the page copy reaches it. The copy ordered by the browser is

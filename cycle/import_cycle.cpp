@@ -1,6 +1,9 @@
 #include "cycle/import_cycle.h"
 
 #include <optional>
+#include <utility>
+
+#include "cycle/portal_origin.h"
 
 namespace kelvo {
 namespace {
@@ -14,12 +17,15 @@ constexpr const char* kExtracting =
     "extraction des donn\xE9"
     "es";
 constexpr const char* kTransferring = "transfert vers la billeterie...";
-constexpr const char* kPausing = "attente 5 minutes";
 constexpr const char* kRestarting = "red\xE9marrage";
 constexpr const char* kLoginMissing = "erreur : r\xE9glage login absent";
 constexpr const char* kPasswordMissing = "erreur : r\xE9glage mdp absent ou trousseau inaccessible";
 constexpr const char* kEndlessWalk =
     "erreur : 3 pages de suite sans liste de r\xE9servations, nouvelle connexion";
+constexpr const char* kSessionLost =
+    "session du portail perdue pendant la pause, nouvelle connexion";
+constexpr const char* kLoginRefused =
+    "erreur : le portail n'a pas accept\xE9 la connexion (identifiant ou mot de passe ?)";
 
 // The copied page holds this when the list has no (more) reservations.
 constexpr std::string_view kEndOfList = "Aucune commande";
@@ -41,11 +47,57 @@ bool Holds(const std::string& text, std::string_view marker) {
   return text.find(marker) != std::string::npos;
 }
 
+// The messages of a login page that is not the portal's, or not loaded, or without
+// the field awaited. Each names the address shown.
+constexpr std::string_view kNothingTyped = ", rien n'a \xE9t\xE9 saisi";
+
+std::string ForeignPageMessage(const std::string& address) {
+  return "erreur : la page affich\xE9"
+         "e n'est pas celle du portail (" +
+         address + ")" + std::string(kNothingTyped);
+}
+
+// What is wrong with the page shown at step 2 for a login; empty when it is the
+// portal's home page, loaded.
+std::string HomePageProblem(const PageLoad& load, const std::string& home) {
+  const std::string where = " (" + load.address + ")";
+  switch (load.outcome) {
+    case PageLoad::Outcome::kCertificateRejected:
+      return "erreur : le certificat du portail n'est pas valide" + where +
+             ", connexion refus\xE9"
+             "e";
+    case PageLoad::Outcome::kFailed:
+      if (load.http_status >= 400) break;
+      return "erreur : la page d'accueil du portail n'a pas pu \xEA"
+             "tre charg\xE9"
+             "e" +
+             where;
+    case PageLoad::Outcome::kLoaded:
+      break;
+  }
+  if (load.http_status >= 400) {
+    return "erreur : le portail a r\xE9pondu " + std::to_string(load.http_status) +
+           " au lieu de sa page d'accueil" + where;
+  }
+  if (!IsPortalPage(load.address, home)) return ForeignPageMessage(load.address);
+  return {};
+}
+
+std::string MissingFieldMessage(FocusedField::Kind kind, const std::string& address) {
+  if (kind == FocusedField::Kind::kPassword) {
+    return "erreur : pas de champ mot de passe apr\xE8s l'identifiant (" + address +
+           "), mot de passe non saisi";
+  }
+  return "erreur : pas de champ identifiant \xE0 l'endroit attendu (" + address + ")" +
+         std::string(kNothingTyped);
+}
+
 }  // namespace
 
 ImportCycle::ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, CycleTimer& timer,
                          const MonotonicClock& clock, ReservationSink& reservations,
-                         ReservationTransfer& transfer, LogTarget& log, const Settings& settings)
+                         ReservationTransfer& transfer, LogTarget& log, const Settings& settings,
+                         CycleTimings timings)
     : browser_(browser),
       clipboard_(clipboard),
       timer_(timer),
@@ -55,7 +107,8 @@ ImportCycle::ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, Cyc
       log_(log),
       settings_(settings),
       step_entered_at_(clock.Now()),
-      copy_ordered_at_(step_entered_at_) {}
+      copy_ordered_at_(step_entered_at_),
+      timings_(timings) {}
 
 void ImportCycle::StartCycle() {
   BeginCycle();
@@ -77,6 +130,12 @@ void ImportCycle::StartTicking() { timer_.Start(kWorkPeriod); }
 void ImportCycle::OnCycleTick() {
   switch (step_) {
     case 0:
+      if (retry_at_) {
+        TickWaitingToLogIn();
+      } else {
+        TickWaitingForPage();
+      }
+      break;
     case 7:
     case 9:
       TickWaitingForPage();
@@ -85,6 +144,7 @@ void ImportCycle::OnCycleTick() {
       SetStep(2);
       break;
     case 2:
+      if (!CheckHomePage()) break;
       reservations_.ClearReservationTree();
       reservations_.ClearReservations();
       SetStep(3);
@@ -92,19 +152,21 @@ void ImportCycle::OnCycleTick() {
       for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
       break;
     case 3:
-      TypeLogin();
+      TypeIntoField(FocusedField::Kind::kText, kSettingLogin, 4);
       break;
     case 4:
       browser_.PressKey(kVkTab);
       SetStep(5);
       break;
     case 5:
-      TypePassword();
+      TypeIntoField(FocusedField::Kind::kPassword, kSettingPortalPassword, 6);
       break;
     case 6:
       // The page submits the form when it handles the key, after this tick.
       browser_.PressKey(kVkReturn);
       log_.LogActivity(kLoggingIn);
+      first_page_after_login_ = true;
+      first_page_after_pause_ = false;
       SetStep(7);
       break;
     case 8:
@@ -132,7 +194,8 @@ void ImportCycle::OnCycleTick() {
 
 void ImportCycle::OnNavigateComplete() {
   log_.LogActivity(kResultsReceived);
-  if (step_ == 0) {
+  // While a failed login waits out its back-off, no page is awaited.
+  if (step_ == 0 && !retry_at_) {
     SetStep(1);
   } else if (step_ == 7) {
     SetStep(8);
@@ -151,28 +214,54 @@ void ImportCycle::TickWaitingForPage() {
   // good (server down, connection refused without an error page, a lost event).
   if (clock_.Now() - step_entered_at_ <= kNavigationTimeout) return;
   log_.LogError(NoAnswerMessage(step_, awaited_address_));
+  RecoverFromMend();
+}
+
+void ImportCycle::TickWaitingToLogIn() {
+  if (clock_.Now() < *retry_at_) return;
+  retry_at_.reset();
   Recover();
+  log_.LogActivity(NavigationMessage(awaited_address_));
 }
 
-void ImportCycle::TypeLogin() {
+bool ImportCycle::CheckHomePage() {
+  const std::string problem = HomePageProblem(browser_.LastLoad(), HomeAddress());
+  if (problem.empty()) return true;
+  BackOff(problem);
+  return false;
+}
+
+void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view setting, int next_step) {
+  // The TABs and characters posted on the last ticks reach the page before this
+  // question; its answer comes on a later tick.
+  if (!field_asked_at_) {
+    field_asked_at_ = clock_.Now();
+    browser_.AskFocusedField();
+    return;
+  }
+  const std::optional<FocusedField> field = browser_.FocusedFieldAnswer();
+  if (!field && clock_.Now() - *field_asked_at_ < kFieldAnswerTimeout) return;
+  field_asked_at_.reset();
+
+  const std::string address = field ? field->address : browser_.LastLoad().address;
+  if (field && !IsPortalPage(field->address, HomeAddress())) {
+    // The page went elsewhere after the check of its load.
+    BackOff(ForeignPageMessage(address));
+    return;
+  }
+  if (!field || field->kind != kind) {
+    BackOff(MissingFieldMessage(kind, address));
+    return;
+  }
   // Read afresh at every login. An absent setting types nothing rather than a made-up
-  // name; the portal then refuses the login and the walk finds no list.
-  if (const std::optional<std::string> login = settings_.LookupSetting(kSettingLogin)) {
-    browser_.TypeText(*login);
+  // value; the portal then refuses the login. The password goes to the page only:
+  // never into a log line, whatever happens.
+  if (const std::optional<std::string> value = settings_.LookupSetting(setting)) {
+    browser_.TypeText(*value);
   } else {
-    log_.LogError(kLoginMissing);
+    log_.LogError(setting == kSettingLogin ? kLoginMissing : kPasswordMissing);
   }
-  SetStep(4);
-}
-
-void ImportCycle::TypePassword() {
-  // The value goes to the page only: never into a log line, whatever happens.
-  if (const std::optional<std::string> password = settings_.LookupSetting(kSettingPortalPassword)) {
-    browser_.TypeText(*password);
-  } else {
-    log_.LogError(kPasswordMissing);
-  }
-  SetStep(6);
+  SetStep(next_step);
 }
 
 void ImportCycle::RequestListPage() {
@@ -214,6 +303,21 @@ void ImportCycle::ReadCopiedPage() {
     return;
   }
 
+  // A list is a page with the list header or the end marker.
+  const bool is_list = Holds(*text, kListHeader) || Holds(*text, kEndOfList);
+  const bool after_login = std::exchange(first_page_after_login_, false);
+  const bool after_pause = std::exchange(first_page_after_pause_, false);
+  if (!is_list && after_login) {
+    LoginRefused();
+    return;
+  }
+  if (!is_list && after_pause) {
+    log_.LogActivity(kSessionLost);
+    RecoverFromMend();
+    return;
+  }
+  if (is_list) failed_logins_ = 0;
+
   if (Holds(*text, kEndOfList)) {
     SetStep(12);
     return;
@@ -222,11 +326,11 @@ void ImportCycle::ReadCopiedPage() {
 
   // A page without the list header is no list: once logged out, or on an error page,
   // every page number gives such a page and the walk would never end.
-  if (Holds(*text, kListHeader)) {
+  if (is_list) {
     pages_without_list_ = 0;
   } else if (++pages_without_list_ >= kMaxPagesWithoutList) {
     log_.LogError(kEndlessWalk);
-    Recover();
+    RecoverFromMend();
     return;
   }
   SetStep(8);
@@ -242,8 +346,8 @@ void ImportCycle::StartTransfer() {
 void ImportCycle::BeginPause() {
   // Stopping first discards a tick already due, so the pause is never cut short.
   timer_.Stop();
-  log_.LogActivity(kPausing);
-  timer_.Start(kPausePeriod);
+  log_.LogActivity(timings_.PauseMessage());
+  timer_.Start(timings_.pause);
   SetStep(14);
 }
 
@@ -254,7 +358,10 @@ void ImportCycle::Restart() {
   log_.LogActivity(kRestarting);
   page_counter_ = 0;
   pages_without_list_ = 0;
-  // No new login: the portal keeps the one of the first pass.
+  mended_in_cycle_ = false;
+  // No new login: the portal keeps the one of the first pass, unless it dropped the
+  // session during the pause, which the first page tells.
+  first_page_after_pause_ = true;
   SetStep(8);
 }
 
@@ -263,8 +370,42 @@ void ImportCycle::Recover() {
   // tree and the store are emptied again at step 2.
   SetStep(0);
   pages_without_list_ = 0;
+  field_asked_at_.reset();
+  first_page_after_login_ = false;
+  first_page_after_pause_ = false;
   awaited_address_ = HomeAddress();
   browser_.Navigate(awaited_address_);
+}
+
+void ImportCycle::RecoverFromMend() {
+  // Walking on after the failed page would leave the pages before it (the newest
+  // reservations) unread for as long as the fault strikes at every cycle: the first
+  // recovery of a cycle walks from the first page again. A further one goes on after
+  // the failed page, so that a page that always fails cannot make the walk endless.
+  if (!mended_in_cycle_) {
+    mended_in_cycle_ = true;
+    page_counter_ = 0;
+  }
+  Recover();
+}
+
+void ImportCycle::LoginRefused() {
+  // No list was read: the first page is asked for again after the next login. A page
+  // further on may be a broken page rather than a refusal, and is passed over.
+  if (page_counter_ == 1) page_counter_ = 0;
+  BackOff(kLoginRefused);
+}
+
+void ImportCycle::BackOff(const std::string& message) {
+  ++failed_logins_;
+  const std::chrono::seconds wait = timings_.Backoff(failed_logins_);
+  log_.LogError(message + ", nouvel essai dans " + timings_.DurationText(wait));
+  SetStep(0);
+  pages_without_list_ = 0;
+  field_asked_at_.reset();
+  first_page_after_login_ = false;
+  first_page_after_pause_ = false;
+  retry_at_ = clock_.Now() + wait;
 }
 
 std::string ImportCycle::HomeAddress() const {

@@ -11,17 +11,33 @@
 //   6  Enter, "login..."                    14 restart, without logging in again
 //   7  waiting for the page after the login
 //
-// Beyond the bare road, three watchdogs keep the cycle from hanging or walking forever:
-// a navigation awaited for more than 60 s, a copy that has not landed within 10 s, and
-// three list pages in a row without a reservation list each lead to a new login.
+// Beyond the bare road, the cycle keeps itself going unattended for weeks:
+// - Watchdogs: a navigation awaited for more than 60 s, a copy that has not landed
+//   within 10 s, three list pages in a row without a reservation list: each leads to
+//   a new login.
+// - The login is typed only into the portal's own login form: the home page must
+//   have loaded (no error page, no HTTP error status), from the origin of the home
+//   address, and the focused element must be a text field before the login name is
+//   typed and a password field before the password is. Otherwise nothing is typed.
+// - A login that fails (no login form, or a first page after it that is no list: the
+//   portal refused it) is tried again only after a back-off of 1, 2, 5, 10, then 30
+//   minutes, started afresh once a list has been read: a refused password never
+//   hammers the portal.
+// - A first page after the pause that is no list means the portal dropped the
+//   session: the cycle logs in again at once.
+// - The first of these recoveries in a cycle walks again from the first page (the
+//   newest reservations); a further one, and every recovery after an unreadable copy,
+//   goes on with the page after the one that failed, so the walk always ends.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cycle/cycle_ports.h"
+#include "cycle/cycle_timings.h"
 #include "cycle/logs.h"
 #include "settings/settings.h"
 
@@ -36,13 +52,16 @@ class ImportCycle {
   // List pages in a row without a reservation list (logged out, error page) that make
   // the walk give up and log in anew.
   static constexpr int kMaxPagesWithoutList = 3;
+  // How long the page may take to say which element has the focus.
+  static constexpr std::chrono::seconds kFieldAnswerTimeout{10};
   static constexpr std::chrono::milliseconds kWorkPeriod{100};
   static constexpr std::chrono::milliseconds kPausePeriod{300000};
 
   // Every port must outlive the cycle.
   ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, CycleTimer& timer,
               const MonotonicClock& clock, ReservationSink& reservations,
-              ReservationTransfer& transfer, LogTarget& log, const Settings& settings);
+              ReservationTransfer& transfer, LogTarget& log, const Settings& settings,
+              CycleTimings timings = {});
 
   ImportCycle(const ImportCycle&) = delete;
   ImportCycle& operator=(const ImportCycle&) = delete;
@@ -62,14 +81,20 @@ class ImportCycle {
 
   int CycleStep() const { return step_; }
   std::uint32_t pageCounter() const { return page_counter_; }
+  // True while a failed login waits out its back-off (at step 0, nothing requested).
+  bool WaitingToLogIn() const { return retry_at_.has_value(); }
 
  private:
   friend class ImportCycleTestPeer;
 
   void SetStep(int step);
   void TickWaitingForPage();
-  void TypeLogin();
-  void TypePassword();
+  void TickWaitingToLogIn();
+  // Step 2: the home page is checked before the TABs; false when it is no login page.
+  bool CheckHomePage();
+  // Steps 3 and 5: asks the page for its focused element, then types `setting` into
+  // it only when it is of `kind`.
+  void TypeIntoField(FocusedField::Kind kind, std::string_view setting, int next_step);
   void RequestListPage();
   void CopyPage();
   void ReadCopiedPage();
@@ -78,6 +103,13 @@ class ImportCycle {
   void Restart();
   // Back to step 0 and the home page: the next load leads to a new login.
   void Recover();
+  // The recovery after a watchdog, pages without a list or a lost session: the first
+  // one of a cycle walks from the first page.
+  void RecoverFromMend();
+  // The first page after a login was no list.
+  void LoginRefused();
+  // Logs `message` with the back-off appended and waits it out before the next login.
+  void BackOff(const std::string& message);
   // Navigates and logs "navigation vers %s, attente résultats...".
   void NavigateAndLog(const std::string& address);
 
@@ -102,6 +134,18 @@ class ImportCycle {
   // The address of the last navigation, named by the watchdog's error line.
   std::string awaited_address_;
   int pages_without_list_ = 0;
+
+  CycleTimings timings_;
+  // Failed logins since a list was last read, and when the next login may start.
+  int failed_logins_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;
+  // Steps 3 and 5: when the question about the focused element was asked.
+  std::optional<std::chrono::steady_clock::time_point> field_asked_at_;
+  // What the next page read follows: a login, or the pause.
+  bool first_page_after_login_ = false;
+  bool first_page_after_pause_ = false;
+  // Whether this cycle has recovered from a mend already.
+  bool mended_in_cycle_ = false;
 };
 
 }  // namespace kelvo

@@ -4,6 +4,7 @@ namespace kelvo {
 namespace {
 
 constexpr std::size_t kMessagesInBody = 3;
+constexpr std::string_view kNextAttempt = ", nouvel essai dans ";
 
 }  // namespace
 
@@ -11,6 +12,11 @@ std::string_view MessageOfLine(std::string_view line) {
   const std::size_t separator = line.find(" : ");
   if (separator == std::string_view::npos) return line;
   return line.substr(separator + 3);
+}
+
+std::string_view ProblemOf(std::string_view message) {
+  const std::size_t next_attempt = message.rfind(kNextAttempt);
+  return next_attempt == std::string_view::npos ? message : message.substr(0, next_attempt);
 }
 
 ProblemNotice NoticeFor(const std::vector<std::string>& messages) {
@@ -31,11 +37,12 @@ ProblemNotice NoticeFor(const std::vector<std::string>& messages) {
 
 void ProblemWatch::LineAppended(LogPane pane, std::string_view line, const std::string&) {
   if (pane != LogPane::kError) return;
-  std::string message(MessageOfLine(line));
-  if (seen_.count(message) != 0) return;
+  const std::string_view message = MessageOfLine(line);
+  std::string problem(ProblemOf(message));
+  if (seen_.count(problem) != 0) return;
   if (seen_.size() >= kRemembered) seen_.clear();
-  seen_.insert(message);
-  pending_.push_back(std::move(message));
+  seen_.insert(std::move(problem));
+  pending_.emplace_back(message);
   unseen_problem_ = true;
 }
 

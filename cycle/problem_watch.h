@@ -42,6 +42,11 @@ ProblemNotice NoticeFor(const std::vector<std::string>& messages);
 // never holds " : ").
 std::string_view MessageOfLine(std::string_view line);
 
+// What makes two error messages the same problem: the message without the delay
+// of its next attempt (", nouvel essai dans 2 minutes"), which grows at every
+// refused login while the problem stays the same.
+std::string_view ProblemOf(std::string_view message);
+
 class ProblemWatch final : public LogView {
  public:
   // How many distinct messages are remembered; past that the memory starts afresh,

@@ -1,13 +1,15 @@
 #include "explorer1.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 #include "base/cp1252.h"
 #include "platform/qt_text.h"
@@ -23,6 +25,31 @@ constexpr char kBlurFocusedElement[] =
     "  if (e && e !== document.body && typeof e.blur === 'function') e.blur();"
     "  return true;"
     "})()";
+
+// Counts the key presses that reach the document, from its creation on, in the
+// program's own script world: a question about the focused element is answered only
+// once every key posted before it has been seen.
+constexpr char kCountKeys[] =
+    "window.addEventListener('keydown', function () {"
+    "  window.kelvoKeysSeen = (window.kelvoKeysSeen || 0) + 1;"
+    "}, true);";
+
+// Which kind of element holds the focus, the page's address and the keys seen: a
+// text (or e-mail) input, a password input, or anything else (a link, a button, a
+// frame, the body).
+constexpr char kDescribeFocusedElement[] =
+    "(function () {"
+    "  var e = document.activeElement, kind = 'other';"
+    "  if (e && e.tagName === 'INPUT') {"
+    "    var t = (e.type || 'text').toLowerCase();"
+    "    if (t === 'text' || t === 'email') kind = 'text';"
+    "    else if (t === 'password') kind = 'password';"
+    "  }"
+    "  return [kind, document.location.href, window.kelvoKeysSeen || 0];"
+    "})()";
+
+// How soon a question is asked again while posted keys are still on their way.
+constexpr int kFieldRetryMs = 20;
 
 // How long the select-all waits for the blur script at most; a page too busy to
 // answer by then gets the select-all all the same.
@@ -89,7 +116,25 @@ CExplorer1::CExplorer1(QWidget* parent) : QWebEngineView(parent) {
   profile_ = new QWebEngineProfile(this);
   page_ = new PortalPage(profile_, this);
   setPage(page_);
+  QWebEngineScript count_keys;
+  count_keys.setSourceCode(QString::fromLatin1(kCountKeys));
+  count_keys.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  count_keys.setWorldId(QWebEngineScript::ApplicationWorld);
+  count_keys.setRunsOnSubFrames(false);
+  page_->scripts().insert(count_keys);
+  // Every new document starts counting afresh, and so does the program; a question
+  // about the page being left is never answered.
+  connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+    keys_posted_ = 0;
+    ++field_question_;
+    field_answer_.reset();
+  });
+  // The load's outcome is noted before the navigation event is passed on.
+  connect(page_, &QWebEnginePage::loadingChanged, this, &CExplorer1::NoteLoad);
   connect(page_, &QWebEnginePage::loadFinished, this, &CExplorer1::NavigateComplete2);
+  // Keys come back from the engine to the view's parent widgets by direct sending:
+  // only a filter of the application sees them before those widgets act on them.
+  qApp->installEventFilter(this);
 }
 
 CExplorer1::~CExplorer1() {
@@ -104,10 +149,68 @@ CExplorer1::~CExplorer1() {
 }
 
 void CExplorer1::Navigate(const std::string& address) {
-  // Commands still held back belonged to the page being left.
+  // Commands still held back belonged to the page being left, and so did a question
+  // about its focused element.
   blur_pending_ = false;
   queued_.clear();
+  ++field_question_;
+  field_answer_.reset();
   page_->load(AddressToUrl(address));
+}
+
+void CExplorer1::NoteLoad(const QWebEngineLoadingInfo& info) {
+  PageLoad load;
+  load.address = ToCp1252(info.url().toString());
+  switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+      return;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+      load.outcome = PageLoad::Outcome::kLoaded;
+      break;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+      load.outcome = info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain
+                         ? PageLoad::Outcome::kCertificateRejected
+                         : PageLoad::Outcome::kFailed;
+      if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+        load.http_status = info.errorCode();
+      }
+      break;
+  }
+  last_load_ = std::move(load);
+}
+
+void CExplorer1::AskFocusedField() {
+  const unsigned question = ++field_question_;
+  field_answer_.reset();
+  AskFocusedFieldAgain(question, keys_posted_);
+}
+
+void CExplorer1::AskFocusedFieldAgain(unsigned question, unsigned keys_before) {
+  QPointer<CExplorer1> self(this);
+  page_->runJavaScript(
+      QString::fromLatin1(kDescribeFocusedElement), QWebEngineScript::ApplicationWorld,
+      [self, question, keys_before](const QVariant& value) {
+        if (!self || question != self->field_question_) return;
+        const QVariantList answer = value.toList();
+        // Keys and scripts reach the page by different ways: until it has seen every
+        // key posted before the question, its answer may describe an earlier focus.
+        if (answer.value(2).toUInt() < keys_before) {
+          QTimer::singleShot(kFieldRetryMs, self, [self, question, keys_before] {
+            if (self && question == self->field_question_) {
+              self->AskFocusedFieldAgain(question, keys_before);
+            }
+          });
+          return;
+        }
+        FocusedField field;
+        const QString kind = answer.value(0).toString();
+        if (kind == QLatin1String("text")) field.kind = FocusedField::Kind::kText;
+        if (kind == QLatin1String("password")) field.kind = FocusedField::Kind::kPassword;
+        const QString address = answer.value(1).toString();
+        field.address = ToCp1252(address.isEmpty() ? self->url().toString() : address);
+        self->field_answer_ = std::move(field);
+      });
 }
 
 void CExplorer1::ExecWB(Command command) {
@@ -169,10 +272,42 @@ void CExplorer1::PostKey(int qt_key, const QString& text) {
   // The widget that takes the keys changes with the page: ask for it every time.
   QWidget* target = focusProxy();
   if (target == nullptr) return;
-  QCoreApplication::postEvent(target,
-                              new QKeyEvent(QEvent::KeyPress, qt_key, Qt::NoModifier, text));
-  QCoreApplication::postEvent(target,
-                              new QKeyEvent(QEvent::KeyRelease, qt_key, Qt::NoModifier, text));
+  ++keys_posted_;
+  for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QCoreApplication::postEvent(
+        target, new QKeyEvent(type, qt_key, Qt::NoModifier, 0, 0, kPostedKeyMark, text));
+  }
+}
+
+bool IsPostedKey(const QKeyEvent& event) {
+  return (event.nativeModifiers() & kPostedKeyMark) == kPostedKeyMark;
+}
+
+bool CExplorer1::eventFilter(QObject* watched, QEvent* event) {
+  // The engine hands a key that the page did not use to the widgets around the view
+  // (the view's parent, then up to the window), where a TAB moves the focus to the
+  // next pane and an Enter or an Escape closes the window. A key posted here ends
+  // where the page leaves it: only a person's keys go on to the window.
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) {
+    return false;
+  }
+  if (!watched->isWidgetType()) return false;
+  const bool posted = IsPostedKey(*static_cast<QKeyEvent*>(event));
+  auto* widget = static_cast<QWidget*>(watched);
+  if (type == QEvent::KeyPress && isAncestorOf(widget)) {
+    // On its way into the page: the engine's answer to it may come later.
+    last_key_in_was_posted_ = posted;
+    return false;
+  }
+  return posted && (widget == this || widget->isAncestorOf(this));
+}
+
+bool CExplorer1::focusNextPrevChild(bool next) {
+  // The engine passes the focus on to the next pane when a TAB leaves the page's last
+  // field (or a page without any). A TAB the program posted keeps it in the pane.
+  if (last_key_in_was_posted_) return false;
+  return QWebEngineView::focusNextPrevChild(next);
 }
 
 }  // namespace kelvo

@@ -8,6 +8,7 @@
 
 #include "cycle/cycle_ports.h"
 
+class QKeyEvent;
 class QWebEngineProfile;
 class QWebEnginePage;
 
@@ -16,6 +17,12 @@ namespace kelvo {
 // The Qt key that a virtual-key byte 1..30 is posted as (Tab, Return, Backspace,
 // Escape; any other control byte is an unknown key).
 int QtKeyForVirtualKey(int virtual_key);
+
+// Marks the keys the program posts to the page (in their native modifiers, which
+// the engine carries through but does not read), so that a person's keys and the
+// program's are told apart wherever they end up.
+inline constexpr quint32 kPostedKeyMark = 0x4B000000;
+bool IsPostedKey(const QKeyEvent& event);
 
 class CExplorer1 : public QWebEngineView, public PortalBrowser {
   Q_OBJECT
@@ -41,22 +48,49 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   // character). A NUL byte ends the text.
   void TypeText(std::string_view text) override;
 
+  // As the engine reported the end of the last main-frame navigation: an HTTP error
+  // status (400 or more) and a refused certificate count as failures. A certificate
+  // that is not valid is never accepted.
+  PageLoad LastLoad() const override { return last_load_; }
+  // The question runs as a script in a world of its own, after the keys already
+  // posted; its answer comes back on a later turn of the event loop.
+  void AskFocusedField() override;
+  std::optional<FocusedField> FocusedFieldAnswer() const override { return field_answer_; }
+
   QWebEngineProfile* Profile() const { return profile_; }
 
  signals:
   // Every main-frame navigation that ends, successful or not.
   void NavigateComplete2(bool ok);
 
+ protected:
+  // Drops the posted keys that the page left unused on their way out of the view.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Keeps the focus in the pane when the page gives it up after a posted TAB.
+  bool focusNextPrevChild(bool next) override;
+
  private:
   void RunCommand(Command command);
   void RunQueuedCommands();
   void PostKey(int qt_key, const QString& text);
+  void NoteLoad(const class QWebEngineLoadingInfo& info);
+  // Asks until the page has seen `keys_before` keys, then keeps its answer.
+  void AskFocusedFieldAgain(unsigned question, unsigned keys_before);
 
   QWebEngineProfile* profile_ = nullptr;
   QWebEnginePage* page_ = nullptr;
   // Commands held back while the blur before a select-all runs.
   std::deque<Command> queued_;
   bool blur_pending_ = false;
+  PageLoad last_load_;
+  std::optional<FocusedField> field_answer_;
+  // Which question an answer belongs to: a navigation or a new question forgets the
+  // one before.
+  unsigned field_question_ = 0;
+  // Keys posted to the page since its document was created.
+  unsigned keys_posted_ = 0;
+  // Whether the last key handed to the page was posted by the program.
+  bool last_key_in_was_posted_ = false;
   // Which blur the fallback timer belongs to, so that a late one is ignored.
   unsigned blur_generation_ = 0;
 };

@@ -91,8 +91,14 @@ void DesktopAlerts::ScheduleUpdate() {
   });
 }
 
+Subscription DesktopAlerts::FollowLoginWaits(std::function<bool()> waiting_to_log_in) {
+  waiting_to_log_in_ = std::move(waiting_to_log_in);
+  return Subscription([this] { waiting_to_log_in_ = nullptr; });
+}
+
 void DesktopAlerts::Update() {
-  watch_.SetWaiting(timer_.IsActive() && timer_.Period() >= kWaitingPeriod);
+  const bool pausing = timer_.IsActive() && timer_.Period() >= kWaitingPeriod;
+  watch_.SetWaiting(pausing || (waiting_to_log_in_ && waiting_to_log_in_()));
   watch_.Flush();
 }
 

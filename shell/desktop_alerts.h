@@ -7,8 +7,10 @@
 
 #include <QIcon>
 #include <QObject>
+#include <functional>
 #include <map>
 
+#include "base/subscription.h"
 #include "cycle/problem_watch.h"
 
 class QSystemTrayIcon;
@@ -30,6 +32,11 @@ class DesktopAlerts final : public QObject, public LogView, private ProblemAlert
   void LineAppended(LogPane pane, std::string_view line, const std::string& text) override;
   void Cleared(LogPane pane) override;
 
+  // `waiting_to_log_in` tells whether the cycle is waiting before it tries to log in
+  // again (its timer then keeps its working period). Followed until the
+  // subscription goes.
+  [[nodiscard]] Subscription FollowLoginWaits(std::function<bool()> waiting_to_log_in);
+
   // Shows the window, restored if minimised, raised and active.
   void BringWindowForward();
 
@@ -49,6 +56,7 @@ class DesktopAlerts final : public QObject, public LogView, private ProblemAlert
 
   QWidget& window_;
   const QtCycleTimer& timer_;
+  std::function<bool()> waiting_to_log_in_;
   ProblemWatch watch_{*this};
   DesktopNotifier* notifier_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;

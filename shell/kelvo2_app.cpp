@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "base/clocks.h"
 #include "cycle/import_cycle.h"
@@ -21,12 +23,17 @@
 #include "platform/qt_french.h"
 #include "platform/qt_portal_clipboard.h"
 #include "platform/qt_settings_backend.h"
+#include "platform/qt_text.h"
 #include "platform/qt_tree_control.h"
+#include "platform/single_instance.h"
 #include "platform/stderr_log_view.h"
 #include "settings/settings.h"
 #include "shell/cycle_adapters.h"
 #include "shell/desktop_alerts.h"
+#include "shell/exit_reason.h"
 #include "shell/kelvo2_dlg.h"
+#include "shell/run_environment.h"
+#include "shell/single_run.h"
 
 namespace kelvo {
 namespace {
@@ -35,9 +42,9 @@ namespace {
 // main loop.
 int g_signal_write_fd = -1;
 
-void OnTerminationSignal(int) {
+void OnTerminationSignal(int signal_number) {
   const int saved = errno;
-  const char byte = 1;
+  const char byte = static_cast<char>(signal_number);
   [[maybe_unused]] const ssize_t n = write(g_signal_write_fd, &byte, 1);
   errno = saved;
 }
@@ -66,8 +73,8 @@ Ckelvo2App::Ckelvo2App(int& argc, char** argv) : QApplication(argc, argv) {
   signal_notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
   connect(signal_notifier_, &QSocketNotifier::activated, this, [this, fd = fds[0]] {
     char drain[16];
-    while (read(fd, drain, sizeof drain) > 0) {
-    }
+    ssize_t n = 0;
+    while ((n = read(fd, drain, sizeof drain)) > 0) termination_signal_ = drain[n - 1];
     CloseWindows();
   });
   struct sigaction action {};
@@ -96,13 +103,24 @@ int Ckelvo2App::InitInstance() {
   const QString application = ExecutableBaseName(QCoreApplication::applicationFilePath());
   QCoreApplication::setApplicationName(application);
   InstallQtFrenchTranslations();
-  QtSettingsBackend plain_settings(application);
-  KeyringSecretBackend secrets(application.toStdString());
-  Settings settings(plain_settings, secrets);
-
   Logs logs;
   StderrLogView stderr_view(StandardErrorIsJournal());
   const Subscription stderr_link = logs.AddView(stderr_view);
+
+  // One running copy per name and session; a second one hands over and ends.
+  SingleInstance instance(application);
+  if (instance.Result() == SingleInstance::Claim::kAlreadyRunning) {
+    return HandOverToRunningCopy(instance, application, logs);
+  }
+  if (!instance.Error().isEmpty()) {
+    logs.LogError("erreur : une seule copie par session n'est pas garantie : " +
+                  ToCp1252(instance.Error()));
+  }
+
+  QtSettingsBackend plain_settings(application);
+  KeyringSecretBackend secrets(application.toStdString());
+  Settings settings(plain_settings, secrets);
+  const RunTimings run_timings = TimingsFromPauseVariable(std::getenv(kPauseSecondsVariable));
 
   Ckelvo2Dlg window(logs, settings);
   main_window_ = &window;
@@ -121,15 +139,42 @@ int Ckelvo2App::InitInstance() {
   QtPortalClipboard clipboard;
   SteadyMonotonicClock clock;
   ImportCycle cycle(window.Browser(), clipboard, window.Timer(), clock, extraction, transfer, logs,
-                    settings);
+                    settings, run_timings.timings);
+  const Subscription login_waits_link =
+      alerts.FollowLoginWaits([&cycle] { return cycle.WaitingToLogIn(); });
   CycleOfWindow handlers(cycle);
   // Nothing reaches the cycle once this goes, before the cycle itself.
   const Subscription cycle_link = window.DriveCycle(handlers);
+  BringForwardOnRequest(instance, window, logs);
+  if (run_timings.error) {
+    // Once the panes follow the logs.
+    QTimer::singleShot(0, &window, [&logs, &run_timings] { logs.LogError(*run_timings.error); });
+  }
 
-  window.DoModal();
+  ExitReason reason = ExitReason::kClosedByUser;
+  std::string detail;
+  try {
+    window.DoModal();
+    if (termination_signal_ != 0) {
+      reason = ExitReason::kTerminationSignal;
+      detail = SignalName(termination_signal_);
+    }
+  } catch (const std::exception& error) {
+    reason = ExitReason::kFatalError;
+    detail = error.what();
+  } catch (...) {
+    reason = ExitReason::kFatalError;
+    detail = "exception inconnue";
+  }
 
   main_window_ = nullptr;
-  return 0;
+  // Every way out of the run leaves its line and its status.
+  if (reason == ExitReason::kFatalError) {
+    logs.LogError(ExitMessage(reason, detail));
+  } else {
+    logs.LogActivity(ExitMessage(reason, detail));
+  }
+  return ExitStatus(reason);
 }
 
 void Ckelvo2App::CloseWindows() {

@@ -1,7 +1,9 @@
 // The application: selects the settings store under the executable's base name,
 // builds the cycle and its collaborators around the main window, runs the window
 // modally and ends when it closes. SIGTERM and SIGINT close the window, so the
-// program ends the normal way, with status 0.
+// program ends the normal way, with status 0. Every end leaves its line and its
+// status (shell/exit_reason.h); a second copy under the same name in the same
+// session hands over to the running one.
 #pragma once
 
 #include <QApplication>
@@ -31,6 +33,8 @@ class Ckelvo2App : public QApplication {
   void CloseWindows();
 
   QSocketNotifier* signal_notifier_ = nullptr;
+  // The termination signal that closed the window; 0 when none came.
+  int termination_signal_ = 0;
   Ckelvo2Dlg* main_window_ = nullptr;
 };
 

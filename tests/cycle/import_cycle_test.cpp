@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -97,6 +98,9 @@ class FakeClipboard final : public PortalClipboard {
   std::optional<std::string> text_;
 };
 
+// The portal's pages as the browser shows them. Its home page has the login field at
+// the fourth TAB and the password field at the fifth; once the session is dropped
+// (`logged_out`), every list address shows the login form until a login is accepted.
 class FakeBrowser final : public PortalBrowser {
  public:
   FakeBrowser(Recorder& recorder, FakeClipboard& clipboard)
@@ -105,6 +109,9 @@ class FakeBrowser final : public PortalBrowser {
     NoteStep();
     recorder_.Add("navigate " + address);
     shown_ = address;
+    tabs_ = 0;
+    answer_.reset();
+    asked_ = false;
   }
   void ExecWB(Command command) override {
     NoteStep();
@@ -121,18 +128,58 @@ class FakeBrowser final : public PortalBrowser {
         break;
     }
   }
-  void PressKey(int virtual_key) override { recorder_.Add("key " + std::to_string(virtual_key)); }
+  void PressKey(int virtual_key) override {
+    recorder_.Add("key " + std::to_string(virtual_key));
+    if (virtual_key == kVkTab) ++tabs_;
+    // The form is posted: the portal accepts the login, or refuses it.
+    if (virtual_key == kVkReturn) logged_out = refuse_logins;
+  }
   void TypeText(std::string_view text) override {
     typed.emplace_back(text);
     recorder_.Add(text == kPassword ? "type <mdp>" : "type " + std::string(text));
   }
+  PageLoad LastLoad() const override {
+    const auto it = loads.find(shown_);
+    return it != loads.end() ? it->second : PageLoad{PageLoad::Outcome::kLoaded, 0, shown_};
+  }
+  void AskFocusedField() override {
+    recorder_.Add("ask field");
+    asked_ = true;
+    answer_.reset();
+    if (answers_at_once) Answer();
+  }
+  std::optional<FocusedField> FocusedFieldAnswer() const override { return answer_; }
+  // The page answers the last question.
+  void Answer() {
+    if (!asked_) return;
+    const auto it = fields.find(tabs_);
+    answer_ = FocusedField{it != fields.end() ? it->second : FocusedField::Kind::kOther,
+                           field_address.value_or(LastLoad().address)};
+  }
   // The text a copy of the shown page gives: a blank page gives "".
   std::optional<std::string> ShownText() const {
+    if (logged_out && shown_.find("clientliste.htm") != std::string::npos) return kLoginFormPage;
     const auto it = pages.find(shown_);
     return it == pages.end() ? std::optional<std::string>("") : it->second;
   }
+  // True when the shown page is one whose load never comes (for the next `hangs` times).
+  bool Hangs() {
+    const auto it = hangs.find(shown_);
+    if (it == hangs.end() || it->second == 0) return false;
+    --it->second;
+    return true;
+  }
+  const std::string& Shown() const { return shown_; }
 
   std::map<std::string, std::optional<std::string>> pages;
+  std::map<std::string, PageLoad> loads;  // the load of an address, when not a plain success
+  std::map<int, FocusedField::Kind> fields = {{4, FocusedField::Kind::kText},
+                                              {5, FocusedField::Kind::kPassword}};
+  std::optional<std::string> field_address;  // where the page says it is, when elsewhere
+  bool answers_at_once = true;
+  std::map<std::string, int> hangs;  // address: how many of its loads never come
+  bool logged_out = false;
+  bool refuse_logins = false;
   bool copy_lands_at_once = true;
   std::vector<std::string> typed;
   const ImportCycle* cycle = nullptr;
@@ -145,6 +192,9 @@ class FakeBrowser final : public PortalBrowser {
   Recorder& recorder_;
   FakeClipboard& clipboard_;
   std::string shown_;
+  int tabs_ = 0;
+  bool asked_ = false;
+  std::optional<FocusedField> answer_;
 };
 
 class FakeTimer final : public CycleTimer {
@@ -208,7 +258,7 @@ class LogRecorder final : public LogView {
 
 // The cycle over fakes of every port, real logs and in-memory settings.
 struct Rig {
-  Rig() {
+  explicit Rig(CycleTimings cycle_timings = {}) : timings(cycle_timings) {
     settings.plain.values = {{"login", kLogin}, {"accueil", kHome}, {"liste", kList}};
     settings.secrets.values = {{"mdp", kPassword}};
     browser.pages = {{kList, ListPage(1)},
@@ -234,17 +284,51 @@ struct Rig {
       }
       return false;
     };
-    for (int i = 0; i < 1000 && !reached(); ++i) {
-      const int step = cycle.CycleStep();
-      if (step == 0 || step == 7 || step == 9) {
-        Loaded();
-      } else {
-        Tick();
-      }
-    }
+    for (int i = 0; i < 1000 && !reached(); ++i) Play();
     ASSERT_TRUE(reached()) << "stuck at step " << cycle.CycleStep();
   }
   void RunTo(int step) { RunTo({step}); }
+
+  // One move of the road: an awaited page loads at once (or, if it hangs, a tick comes
+  // after the watchdog's time); any other step, and a back-off, gets a tick 100 ms on.
+  void Play() {
+    const int step = cycle.CycleStep();
+    const bool awaiting = (step == 0 && !cycle.WaitingToLogIn()) || step == 7 || step == 9;
+    if (!awaiting) {
+      Tick();
+    } else if (browser.Hangs()) {
+      Tick(ImportCycle::kNavigationTimeout + seconds(1));
+    } else {
+      Loaded();
+    }
+  }
+  // Plays the road for `duration` of the clock.
+  void PlayFor(milliseconds duration) {
+    const auto end = clock.now + duration;
+    while (clock.now < end) Play();
+  }
+  // Plays until the cycle reaches step `step`, for at most `limit` of the clock.
+  void PlayUntil(int step, milliseconds limit) {
+    const auto end = clock.now + limit;
+    while (cycle.CycleStep() != step && clock.now < end) Play();
+    ASSERT_EQ(cycle.CycleStep(), step) << "not reached within " << limit.count() << " ms";
+  }
+
+  // The addresses requested, in order, since the last Take().
+  std::vector<std::string> Navigations() const {
+    std::vector<std::string> out;
+    for (const std::string& event : recorder.events) {
+      if (event.starts_with("navigate ")) out.push_back(event.substr(9));
+    }
+    return out;
+  }
+  std::vector<std::string> ErrorLines() const {
+    std::vector<std::string> out;
+    for (const std::string& event : recorder.events) {
+      if (event.starts_with("error: ")) out.push_back(event);
+    }
+    return out;
+  }
 
   // Starts the cycle, brings it to `step` and forgets what happened on the way.
   void StartAt(int step) {
@@ -272,7 +356,9 @@ struct Rig {
   LogRecorder log_view{recorder};
   Subscription log_link;
   testing::MemorySettings settings;
-  ImportCycle cycle{browser, clipboard, timer, clock, sink, transfer, logs, settings.settings};
+  CycleTimings timings;
+  ImportCycle cycle{browser, clipboard,         timer,  clock, sink, transfer,
+                    logs,    settings.settings, timings};
 };
 
 TEST(ImportCycle, StartLogsNavigatesHomeThenStartsTheTimer) {
@@ -290,16 +376,20 @@ TEST(ImportCycle, EachStepOnATick) {
   struct Case {
     int step;
     int next;
-    std::uint32_t counter;  // pageCounter after the tick
+    std::uint32_t counter;  // pageCounter after the ticks
     Events calls;
+    int ticks = 1;
   };
   const std::vector<Case> cases = {
       {0, 0, 0, {}},
       {1, 2, 0, {}},
       {2, 3, 0, {"clear tree", "clear store", "key 9", "key 9", "key 9", "key 9"}},
-      {3, 4, 0, {"type " + kLogin}},
+      // The page is asked which element has the focus; the answer is used on the next tick.
+      {3, 3, 0, {"ask field"}},
+      {3, 4, 0, {"ask field", "type " + kLogin}, 2},
       {4, 5, 0, {"key 9"}},
-      {5, 6, 0, {"type <mdp>"}},
+      {5, 5, 0, {"ask field"}},
+      {5, 6, 0, {"ask field", "type <mdp>"}, 2},
       {6, 7, 0, {"key 13", Activity("login...")}},
       {7, 7, 0, {}},
       {8, 9, 1, {"navigate " + kList, Navigation(kList)}},
@@ -314,10 +404,10 @@ TEST(ImportCycle, EachStepOnATick) {
       {1000, 1000, 0, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("step " + std::to_string(c.step));
+    SCOPED_TRACE("step " + std::to_string(c.step) + ", " + std::to_string(c.ticks) + " ticks");
     Rig rig;
     rig.StartAt(c.step);
-    rig.Tick();
+    for (int i = 0; i < c.ticks; ++i) rig.Tick();
     EXPECT_EQ(rig.recorder.Take(), c.calls);
     EXPECT_EQ(rig.cycle.CycleStep(), c.next);
     EXPECT_EQ(rig.cycle.pageCounter(), c.counter);
@@ -373,8 +463,10 @@ TEST(ImportCycle, FirstCycleLogsInWalksThePagesTransfersAndPausesThenRestartsWit
                         "key 9",
                         "key 9",
                         "key 9",
+                        "ask field",
                         "type " + kLogin,
                         "key 9",
+                        "ask field",
                         "type <mdp>",
                         "key 13",
                         Activity("login..."),
@@ -424,11 +516,15 @@ TEST(ImportCycle, PageTextDecidesBetweenEndOfWalkAndNextPage) {
       {"empty text", "", 8, true},
       {"header without its CR", "Heure R\xE9sa \n 7001 Titre\r\n", 8, true},
   };
+  // The second page of the walk: the first one after a login must be a list.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.browser.pages[kList] = c.text;
+    rig.browser.pages[Page(1)] = c.text;
     rig.StartAt(11);
+    rig.Tick();
+    rig.RunTo(11);
+    rig.recorder.Take();
     rig.Tick();
     EXPECT_EQ(rig.cycle.CycleStep(), c.next);
     EXPECT_EQ(rig.Count("extract " + c.text), c.extracted ? 1 : 0);
@@ -459,8 +555,8 @@ TEST(ImportCycle, FailedClipboardReadLogsInAgainAndGoesOnWithTheNextPage) {
   EXPECT_EQ(
       rig.recorder.Take(),
       (Events{kResultsReceived, "clear tree", "clear store", "key 9", "key 9", "key 9", "key 9",
-              "type caisse.deux", "key 9", "type <mdp>", "key 13", Activity("login..."),
-              kResultsReceived, "navigate " + Page(2), Navigation(Page(2))}));
+              "ask field", "type caisse.deux", "key 9", "ask field", "type <mdp>", "key 13",
+              Activity("login..."), kResultsReceived, "navigate " + Page(2), Navigation(Page(2))}));
   EXPECT_EQ(rig.logs.Text(LogPane::kError), "");
 }
 
@@ -478,6 +574,7 @@ TEST(ImportCycle, AddressesAreReadAtEveryUseWithTheirDefaults) {
   Rig rig;
   rig.settings.plain.values.erase("accueil");
   rig.settings.plain.values.erase("liste");
+  rig.browser.pages[std::string(kDefaultListAddress)] = ListPage(1);
   rig.cycle.StartCycle();
   rig.RunTo(9);
   const Events calls = rig.recorder.Take();
@@ -532,10 +629,10 @@ TEST(ImportCycle, ThreeListPagesInARowWithoutAListLogInAgain) {
     std::uint32_t counter;
   };
   const std::vector<Case> cases = {
-      {"logged out after the first page", {ListPage(1), n, n, n}, 0, 4},
-      {"logged out from the start", {n, n, n}, 0, 3},
-      {"one page without a list", {n, kNoMorePage}, 12, 2},
-      {"a list page in between", {n, n, ListPage(3), n, n, kNoMorePage}, 12, 6},
+      // The first recovery of a cycle walks from the first page again.
+      {"logged out after the first page", {ListPage(1), n, n, n}, 0, 0},
+      {"one page without a list", {ListPage(1), n, kNoMorePage}, 12, 3},
+      {"a list page in between", {ListPage(1), n, n, ListPage(3), n, n, kNoMorePage}, 12, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -561,33 +658,6 @@ TEST(ImportCycle, ThreeListPagesInARowWithoutAListLogInAgain) {
   }
 }
 
-TEST(ImportCycle, PagesWithoutAListAreCountedAfreshAfterARestartAndAfterARecovery) {
-  {
-    SCOPED_TRACE("restart");
-    Rig rig;
-    rig.browser.pages = {
-        {kList, kLoginFormPage}, {Page(1), kLoginFormPage}, {Page(2), kNoMorePage}};
-    rig.StartAt(14);
-    rig.RunTo(8);   // restart
-    rig.RunTo(12);  // two more pages without a list
-    EXPECT_EQ(rig.logs.Text(LogPane::kError), "");
-  }
-  {
-    SCOPED_TRACE("recovery");
-    Rig rig;
-    rig.browser.pages = {{kList, kLoginFormPage},
-                         {Page(1), kLoginFormPage},
-                         {Page(2), std::nullopt},
-                         {Page(3), kLoginFormPage},
-                         {Page(4), kNoMorePage}};
-    rig.StartAt(8);
-    rig.RunTo(0);
-    rig.RunTo(12);
-    EXPECT_EQ(rig.cycle.pageCounter(), 5u);
-    EXPECT_EQ(rig.logs.Text(LogPane::kError), "");
-  }
-}
-
 TEST(ImportCycle, NavigationAwaitedForMoreThanAMinuteIsRetriedFromTheHomePage) {
   const std::string list_error =
       "erreur : le portail ne répond pas (" + kList + "), nouvelle tentative";
@@ -601,7 +671,6 @@ TEST(ImportCycle, NavigationAwaitedForMoreThanAMinuteIsRetriedFromTheHomePage) {
     SCOPED_TRACE("step " + std::to_string(step));
     Rig rig;
     rig.StartAt(step);  // the step was entered at the last tick, or by the start
-    const std::uint32_t counter = rig.cycle.pageCounter();
     for (int i = 0; i < 600; ++i) rig.Tick();  // a full minute of ticks
     EXPECT_EQ(rig.recorder.Take(), Events{});
     EXPECT_EQ(rig.cycle.CycleStep(), step);
@@ -609,7 +678,8 @@ TEST(ImportCycle, NavigationAwaitedForMoreThanAMinuteIsRetriedFromTheHomePage) {
     rig.Tick();
     EXPECT_EQ(rig.recorder.Take(), (Events{Error(message), "navigate " + kHome}));
     EXPECT_EQ(rig.cycle.CycleStep(), 0);
-    EXPECT_EQ(rig.cycle.pageCounter(), counter);
+    // The first recovery of the cycle: the walk starts again from the first page.
+    EXPECT_EQ(rig.cycle.pageCounter(), 0u);
 
     // The wait for the home page starts anew.
     for (int i = 0; i < 600; ++i) rig.Tick();
@@ -624,30 +694,351 @@ TEST(ImportCycle, MissingCredentialIsNamedAndNotTyped) {
   struct Case {
     const char* name;
     void (*setup)(testing::MemorySettings&);
-    Events calls;  // the ticks at steps 3, 4 and 5
+    Events calls;  // the ticks at steps 3 (two), 4 and 5 (two)
   };
   const std::string no_login = Error("erreur : réglage login absent");
   const std::string no_password = Error("erreur : réglage mdp absent ou trousseau inaccessible");
   const std::vector<Case> cases = {
       {"login absent",
        [](testing::MemorySettings& s) { s.plain.values.erase("login"); },
-       {no_login, "key 9", "type <mdp>"}},
+       {"ask field", no_login, "key 9", "ask field", "type <mdp>"}},
       {"password absent",
        [](testing::MemorySettings& s) { s.secrets.values.clear(); },
-       {"type " + kLogin, "key 9", no_password}},
+       {"ask field", "type " + kLogin, "key 9", "ask field", no_password}},
       {"keyring unreachable",
        [](testing::MemorySettings& s) { s.secrets.unavailable = true; },
-       {"type " + kLogin, "key 9", no_password}},
+       {"ask field", "type " + kLogin, "key 9", "ask field", no_password}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     c.setup(rig.settings);
     rig.StartAt(3);
-    for (int i = 0; i < 3; ++i) rig.Tick();
+    for (int i = 0; i < 5; ++i) rig.Tick();
     EXPECT_EQ(rig.recorder.Take(), c.calls);
     EXPECT_EQ(rig.cycle.CycleStep(), 6);
     rig.RunTo(9);  // the login is submitted and the walk begins all the same
+  }
+}
+
+TEST(ImportCycle, TypesNothingOutsideThePortalsLoginFormAndTriesAgainAfterTheBackOff) {
+  using Outcome = PageLoad::Outcome;
+  using Kind = FocusedField::Kind;
+  const std::string retry = ", nouvel essai dans 1 minute";
+  const std::string not_loaded = "erreur : la page d'accueil du portail n'a pas pu être chargée (";
+  const std::string foreign = "erreur : la page affichée n'est pas celle du portail (";
+  const std::string no_login_field = "erreur : pas de champ identifiant à l'endroit attendu (";
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    std::string error;  // UTF-8; empty: the login goes through
+    std::vector<std::string> typed;
+  };
+  const std::vector<std::string> both = {kLogin, kPassword};
+  const std::vector<Case> cases = {
+      {"refused address or unknown host",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kFailed, 0, kHome};
+       },
+       not_loaded + kHome + ")" + retry,
+       {}},
+      {"HTTP error status",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kFailed, 503, kHome};
+       },
+       "erreur : le portail a répondu 503 au lieu de sa page d'accueil (" + kHome + ")" + retry,
+       {}},
+      {"HTTP error status on a page the engine calls loaded",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 401, kHome};
+       },
+       "erreur : le portail a répondu 401 au lieu de sa page d'accueil (" + kHome + ")" + retry,
+       {}},
+      {"certificate not valid",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kCertificateRejected, 0, kHome};
+       },
+       "erreur : le certificat du portail n'est pas valide (" + kHome + "), connexion refusée" +
+           retry,
+       {}},
+      {"redirected to another host",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 0, "https://portail.test.example/"};
+       },
+       foreign + "https://portail.test.example/), rien n'a été saisi" + retry,
+       {}},
+      {"another port of the same host",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 0, "https://portail.test:8443/"};
+       },
+       foreign + "https://portail.test:8443/), rien n'a été saisi" + retry,
+       {}},
+      {"an https portal's page over http",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 0, "http://portail.test/"};
+       },
+       foreign + "http://portail.test/), rien n'a été saisi" + retry,
+       {}},
+      {"an http portal that moves to https",
+       [](Rig& r) {
+         r.settings.plain.values["accueil"] = "http://portail.test/";
+         r.browser.loads["http://portail.test/"] = {Outcome::kLoaded, 0, kHome};
+       },
+       "", both},
+      {"no field at the fourth TAB",
+       [](Rig& r) {
+         r.browser.fields = {{5, Kind::kText}};
+       },
+       no_login_field + kHome + "), rien n'a été saisi" + retry,
+       {}},
+      {"a password field where the login goes",
+       [](Rig& r) {
+         r.browser.fields = {{4, Kind::kPassword}, {5, Kind::kPassword}};
+       },
+       no_login_field + kHome + "), rien n'a été saisi" + retry,
+       {}},
+      {"no password field after the login",
+       [](Rig& r) {
+         r.browser.fields = {{4, Kind::kText}, {5, Kind::kText}};
+       },
+       "erreur : pas de champ mot de passe après l'identifiant (" + kHome +
+           "), mot de passe non saisi" + retry,
+       {kLogin}},
+      {"the page went elsewhere after its load",
+       [](Rig& r) { r.browser.field_address = "https://ailleurs.example/connexion"; },
+       foreign + "https://ailleurs.example/connexion), rien n'a été saisi" + retry,
+       {}},
+      {"the page never says where the focus is",
+       [](Rig& r) { r.browser.answers_at_once = false; },
+       no_login_field + kHome + "), rien n'a été saisi" + retry,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    rig.cycle.StartCycle();
+    for (int i = 0; i < 1000 && rig.cycle.CycleStep() != 7 && !rig.cycle.WaitingToLogIn(); ++i) {
+      rig.Play();
+    }
+    EXPECT_EQ(rig.browser.typed, c.typed);
+    if (c.error.empty()) {
+      EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{Error(c.error)});
+    EXPECT_EQ(rig.Count("key 13"), 0) << "the form was submitted";
+    ASSERT_TRUE(rig.cycle.WaitingToLogIn());
+    EXPECT_EQ(rig.cycle.CycleStep(), 0);
+
+    // A page event while waiting changes nothing; the home page is asked for again only
+    // once the back-off is over.
+    rig.Loaded();
+    rig.recorder.Take();
+    rig.PlayFor(std::chrono::seconds(58));
+    EXPECT_EQ(rig.Navigations(), std::vector<std::string>{});
+    rig.PlayFor(std::chrono::seconds(2));
+    EXPECT_EQ(rig.Navigations(), std::vector<std::string>{rig.browser.Shown()});
+    EXPECT_EQ(rig.Count(Navigation(rig.browser.Shown())), 1);
+  }
+}
+
+TEST(ImportCycle, RefusedLoginBacksOffOneTwoFiveTenThenThirtyMinutesUntilAListIsRead) {
+  Rig rig;
+  rig.browser.refuse_logins = true;
+  rig.cycle.StartCycle();
+  const auto start = rig.clock.now;
+  std::vector<double> login_minutes;
+  int logins_seen = 0;
+  while (rig.clock.now - start < std::chrono::minutes(60)) {
+    rig.Play();
+    if (rig.Count("key 13") > logins_seen) {
+      ++logins_seen;
+      login_minutes.push_back(std::chrono::duration<double>(rig.clock.now - start).count() / 60);
+    }
+  }
+  // Logins at about 0, 1, 3, 8, 18 and 48 minutes: five in the first twenty.
+  ASSERT_EQ(login_minutes.size(), 6u);
+  const double expected[] = {0, 1, 3, 8, 18, 48};
+  for (std::size_t i = 0; i < login_minutes.size(); ++i) {
+    EXPECT_NEAR(login_minutes[i], expected[i], 0.25) << "login " << i + 1;
+  }
+  const std::string refused =
+      "erreur : le portail n'a pas accepté la connexion (identifiant ou mot de passe ?), "
+      "nouvel essai dans ";
+  EXPECT_EQ(rig.ErrorLines(), (std::vector<std::string>{
+                                  Error(refused + "1 minute"), Error(refused + "2 minutes"),
+                                  Error(refused + "5 minutes"), Error(refused + "10 minutes"),
+                                  Error(refused + "30 minutes"), Error(refused + "30 minutes")}));
+  // Each new login asks for the first page again.
+  for (const std::string& address : rig.Navigations()) {
+    EXPECT_TRUE(address == kHome || address == kList) << address;
+  }
+  EXPECT_EQ(rig.Count("transfer"), 0);
+
+  // The password is put right: the next login reads the lists, the walk ends with the
+  // transfer, and the back-off starts afresh.
+  rig.browser.refuse_logins = false;
+  rig.recorder.Take();
+  rig.PlayUntil(14, std::chrono::minutes(31));
+  EXPECT_EQ(rig.Navigations(), (std::vector<std::string>{kHome, kList, Page(1), Page(2), Page(3)}));
+  EXPECT_EQ(rig.Count("transfer"), 1);
+  rig.browser.refuse_logins = true;
+  rig.browser.logged_out = true;
+  rig.recorder.Take();
+  rig.PlayFor(std::chrono::seconds(30));
+  EXPECT_EQ(rig.ErrorLines(), (std::vector<std::string>{Error(refused + "1 minute")}));
+}
+
+TEST(ImportCycle, SessionLostDuringThePauseLogsInAtOnceAndWalksFromTheFirstPage) {
+  Rig rig;
+  rig.cycle.StartCycle();
+  rig.RunTo(14);
+  rig.browser.logged_out = true;  // the portal ends the session during the pause
+  rig.recorder.Take();
+  rig.Tick(ImportCycle::kPausePeriod);
+  rig.RunTo(14);
+
+  EXPECT_EQ(rig.Navigations(),
+            (std::vector<std::string>{kList, kHome, kList, Page(1), Page(2), Page(3)}));
+  EXPECT_EQ(rig.Count(Activity("session du portail perdue pendant la pause, nouvelle connexion")),
+            1);
+  EXPECT_EQ(rig.Count("key 13"), 1);
+  EXPECT_EQ(rig.Count("extract " + kLoginFormPage), 0);
+  EXPECT_EQ(rig.Count("transfer"), 1);
+  EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
+
+  // A session that stays: the next cycle logs in no more.
+  rig.recorder.Take();
+  rig.Tick(ImportCycle::kPausePeriod);
+  rig.RunTo(14);
+  EXPECT_EQ(rig.Count("key 13"), 0);
+  EXPECT_EQ(rig.Navigations(), (std::vector<std::string>{kList, Page(1), Page(2), Page(3)}));
+}
+
+TEST(ImportCycle, FirstMendOfACycleWalksFromTheFirstPageALaterOneGoesOnAfterTheFailedPage) {
+  const std::string n = kLoginFormPage;
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> fault;
+    std::vector<std::string> requested;  // list pages, in order, until the transfer
+  };
+  const std::vector<Case> cases = {
+      {"a page that hangs once",
+       [](Rig& r) { r.browser.hangs[Page(2)] = 1; },
+       {kList, Page(1), Page(2), kList, Page(1), Page(2), Page(3)}},
+      {"a page that hangs twice: the second time the walk goes on after it",
+       [](Rig& r) { r.browser.hangs[Page(2)] = 2; },
+       {kList, Page(1), Page(2), kList, Page(1), Page(2), Page(3)}},
+      {"a page that hangs three times",
+       [](Rig& r) { r.browser.hangs[Page(1)] = 3; },
+       {kList, Page(1), kList, Page(1), Page(2), Page(3)}},
+      {"an unreadable copy goes on after the failed page, even as the first recovery",
+       [](Rig& r) { r.browser.pages[Page(1)] = std::nullopt; },
+       {kList, Page(1), Page(2), Page(3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.StartAt(8);
+    c.fault(rig);
+    rig.PlayUntil(12, std::chrono::minutes(10));
+    std::vector<std::string> requested;
+    for (const std::string& address : rig.Navigations()) {
+      if (address != kHome) requested.push_back(address);
+    }
+    EXPECT_EQ(requested, c.requested);
+  }
+
+  // A new cycle starts with a clean slate: its first mend walks from the first page.
+  Rig rig;
+  rig.cycle.StartCycle();
+  rig.browser.hangs[Page(2)] = 1;
+  rig.RunTo(14);
+  rig.browser.hangs[Page(2)] = 1;
+  rig.recorder.Take();
+  rig.Tick(ImportCycle::kPausePeriod);
+  rig.RunTo(14);
+  EXPECT_EQ(rig.Navigations(), (std::vector<std::string>{kList, Page(1), Page(2), kHome, kList,
+                                                         Page(1), Page(2), Page(3)}));
+}
+
+TEST(ImportCycle, PagesThatStayBrokenInTheMiddleNeverMakeTheWalkEndless) {
+  const std::string n = "Maintenance\r\nMerci de revenir plus tard.\r\n";
+  Rig rig;
+  rig.browser.pages = {{kList, ListPage(1)},   {Page(1), ListPage(2)}, {Page(2), n},
+                       {Page(3), n},           {Page(4), n},           {Page(5), n},
+                       {Page(6), ListPage(7)}, {Page(7), kNoMorePage}};
+  rig.cycle.StartCycle();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
+    // Three broken pages: walk again from the first page; three again: go on after them;
+    // the broken page first after that login counts as a refusal, passed over.
+    rig.PlayUntil(13, std::chrono::minutes(5));
+    EXPECT_EQ(rig.Count("extract " + ListPage(7)), 1) << "the page after the broken ones";
+    EXPECT_EQ(rig.Count("transfer"), 1);
+    const std::string endless =
+        Error("erreur : 3 pages de suite sans liste de réservations, nouvelle connexion");
+    EXPECT_EQ(rig.ErrorLines(),
+              (std::vector<std::string>{
+                  endless, endless,
+                  Error("erreur : le portail n'a pas accepté la connexion (identifiant ou mot de "
+                        "passe ?), nouvel essai dans 1 minute")}));
+    rig.recorder.Take();
+    rig.Tick();
+    rig.Tick(ImportCycle::kPausePeriod);
+  }
+}
+
+TEST(ImportCycle, DemoTimingsShortenThePauseAndTheBackOffToSeconds) {
+  const std::optional<CycleTimings> timings = CycleTimings::WithPauseSeconds("3");
+  ASSERT_TRUE(timings.has_value());
+  Rig rig(*timings);
+  rig.StartAt(13);
+  rig.Tick();
+  EXPECT_EQ(rig.recorder.Take(),
+            (Events{"timer stop", Activity("attente 3 secondes"), "timer start 3000"}));
+  rig.browser.logged_out = true;
+  rig.browser.refuse_logins = true;
+  rig.Tick(milliseconds(3000));
+  rig.PlayFor(std::chrono::seconds(50));
+  const std::string refused =
+      "erreur : le portail n'a pas accepté la connexion (identifiant ou mot de passe ?), "
+      "nouvel essai dans ";
+  EXPECT_EQ(rig.ErrorLines(), (std::vector<std::string>{
+                                  Error(refused + "3 secondes"), Error(refused + "6 secondes"),
+                                  Error(refused + "15 secondes"), Error(refused + "30 secondes")}));
+}
+
+TEST(CycleTimings, PauseSecondsAreAWholeNumberFromOneToADay) {
+  const std::pair<const char*, std::optional<long long>> cases[] = {
+      {"1", 1},
+      {"5", 5},
+      {"86400", 86400},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5s", std::nullopt},
+      {"", std::nullopt},
+      {"86401", std::nullopt},
+      {"1.5", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) {
+    SCOPED_TRACE(text);
+    const std::optional<CycleTimings> timings = CycleTimings::WithPauseSeconds(text);
+    ASSERT_EQ(timings.has_value(), seconds.has_value());
+    if (!timings) continue;
+    EXPECT_EQ(timings->pause, std::chrono::seconds(*seconds));
+    EXPECT_EQ(timings->Backoff(4), std::chrono::seconds(*seconds * 10));
+  }
+  const CycleTimings program;
+  EXPECT_EQ(program.pause, ImportCycle::kPausePeriod);
+  EXPECT_EQ(program.PauseMessage(), "attente 5 minutes");
+  const long long ladder[] = {1, 1, 2, 5, 10, 30, 30};
+  for (int failures = 0; failures < 7; ++failures) {
+    EXPECT_EQ(program.Backoff(failures), std::chrono::minutes(ladder[failures]));
   }
 }
 

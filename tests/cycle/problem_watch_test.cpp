@@ -21,7 +21,6 @@ class RecordingAlerts final : public ProblemAlerts {
 
 class ProblemWatchTest : public ::testing::Test {
  protected:
-
   // A clock that moves on a second at every line, so that no two lines share a
   // time text.
   Logs logs_{[this] {
@@ -51,6 +50,21 @@ TEST_F(ProblemWatchTest, AnErrorComingBackEveryCycleIsAnnouncedOnce) {
   }
   ASSERT_EQ(alerts_.announced.size(), 1u);
   EXPECT_EQ(alerts_.announced[0], std::vector<std::string>{kMismatch});
+}
+
+TEST_F(ProblemWatchTest, ARefusedLoginIsOneProblemWhateverTheDelayOfItsNextAttempt) {
+  const std::string refused = "erreur : le portail n'a pas accept\xE9 la connexion";
+  for (const char* delay : {"1 minute", "2 minutes", "5 minutes", "10 minutes", "30 minutes"}) {
+    logs_.LogError(refused + ", nouvel essai dans " + delay);
+    watch_.Flush();
+  }
+  ASSERT_EQ(alerts_.announced.size(), 1u);
+  EXPECT_EQ(alerts_.announced[0],
+            std::vector<std::string>{refused + ", nouvel essai dans 1 minute"});
+  // Another refusal is another problem.
+  logs_.LogError("erreur : le portail ne r\xE9pond pas, nouvel essai dans 2 minutes");
+  watch_.Flush();
+  EXPECT_EQ(alerts_.announced.size(), 2u);
 }
 
 TEST_F(ProblemWatchTest, AnyNewErrorMessageIsANewProblemAndABurstIsAnnouncedTogether) {

@@ -226,6 +226,59 @@ TEST_F(DemoPortalTest, SlowPageAnswersAfterItsDelay) {
   EXPECT_GE(duration_ms, 300.0);  // a lower bound: the delay is a sleep
 }
 
+TEST_F(DemoPortalTest, SessionDroppedAtEveryKthLaterWalk) {
+  PortalOptions options;
+  options.drop_every_walks = 2;
+  options.fault_times = 0;
+  Start(options);
+  std::string cookie = LogIn();
+  EXPECT_EQ(List(cookie, 0), kList);  // the first walk of a session is never a later one
+  EXPECT_EQ(List(cookie, 1), kList);
+  EXPECT_EQ(List(cookie, 0), kList);    // later walk 1
+  EXPECT_EQ(List(cookie, 0), kToHome);  // later walk 2: dropped
+  EXPECT_EQ(List(cookie, 1), kToHome);  // and for good
+  cookie = LogIn();
+  EXPECT_EQ(List(cookie, 0), kList);
+  EXPECT_EQ(List(cookie, 0), kList);    // later walk 3
+  EXPECT_EQ(List(cookie, 0), kToHome);  // later walk 4
+}
+
+TEST_F(DemoPortalTest, GrowingListShowsOneMoreReservationAtTheTopAtEachLaterWalk) {
+  PortalOptions options;
+  options.grow_from = 2;
+  Start(options);  // 2 pages of 3 reservations in the data set
+  const std::string cookie = LogIn();
+  const DemoData data = MakeDemoData({2, 3}, LocalToday());
+  const auto numbers_listed = [&] {
+    std::vector<std::string> numbers;
+    for (int page = 0; page < 4; ++page) {
+      const std::string path =
+          page == 0 ? "/clientliste.htm" : "/clientliste.htm?CLpg=" + std::to_string(page);
+      const auto res = client_->Get(path.c_str(), {{"Cookie", cookie}});
+      if (!res || res->body.find("Aucune commande") != std::string::npos) break;
+      for (const auto& listed : data.pages) {
+        for (const Reservation& r : listed) {
+          if (res->body.find("\n " + r.number + " ") != std::string::npos ||
+              res->body.find("\n" + r.number + " ") != std::string::npos) {
+            numbers.push_back(r.number);
+          }
+        }
+      }
+    }
+    return numbers;
+  };
+  std::vector<std::string> all;
+  for (const auto& listed : data.pages) {
+    for (const Reservation& r : listed) all.push_back(r.number);
+  }
+  // The oldest two first, then one more at the top at each walk, up to the whole set.
+  for (std::size_t shown = 2; shown <= all.size(); ++shown) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(numbers_listed(), std::vector<std::string>(all.end() - shown, all.end()));
+  }
+  EXPECT_EQ(numbers_listed(), all);  // and no more
+}
+
 TEST(DemoDatabase, IsWrittenWholeAndNeverOverAnExistingFile) {
   const fs::path dir = fs::temp_directory_path() / ("kelvo2-demo-db-" + std::to_string(::getpid()));
   fs::create_directories(dir);

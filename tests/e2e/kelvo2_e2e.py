@@ -12,15 +12,29 @@ The portal-fault cases run the program twice against one portal whose fault stri
 once: the first run must recover by itself and import exactly what it read after its
 last login; the second run, a fresh start, imports the rest, so that every reservation
 to import ends up exactly once in the database.
+
+The outage cases put pages the project did not design in front of the portal, in the
+shapes real servers give them (nginx's 503 page, a static maintenance page, a redirect
+to another origin, a self-signed certificate), or an address that cannot be reached:
+the program must stay up, say what happened, type nothing where it must not, and
+import every reservation once the fault ends. They run with a pause of a few seconds
+(KELVO_PAUSE_SECONDS), which also shortens the login back-off to seconds.
+
+The soak case runs the program for many cycles against a portal whose list grows and
+whose session expires now and then.
 """
 
 import argparse
+import http.client
+import http.server
 import json
 import os
 import queue
 import re
 import signal
+import socketserver
 import sqlite3
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -39,6 +53,11 @@ LINE = re.compile(r"^\[(activité|erreur)\] (\d\d:\d\d:\d\d \d\d/\d\d/\d{4})? : 
 # How long the program waits for a page before it gives up and logs in again.
 NAVIGATION_TIMEOUT_S = 60
 ENDLESS_WALK = "erreur : 3 pages de suite sans liste de réservations, nouvelle connexion"
+SESSION_LOST = "session du portail perdue pendant la pause, nouvelle connexion"
+# The pause of the outage cases, in seconds; the login back-off then steps 1, 2, 5, 10
+# and 30 times this many seconds.
+PAUSE_S = 2
+BACKOFF_STEPS = (1, 2, 5, 10, 30)
 VERBOSE = False
 
 
@@ -117,6 +136,7 @@ class Program(Process):
         self.lines = []  # (monotonic time, kind, message) for the log lines
         self.raw = []
         self.output = []  # every byte it wrote, standard error then standard output
+        self.transfers_done = 0  # "fait" lines
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -137,6 +157,8 @@ class Program(Process):
                 match = LINE.match(text)
                 if match:
                     self.lines.append((time.monotonic(), match.group(1), match.group(3)))
+                    if match.group(1) == "activité" and match.group(3) == "fait":
+                        self.transfers_done += 1
                 self.changed.notify_all()
 
     def count(self, kind, message):
@@ -156,7 +178,7 @@ class Program(Process):
                 self.changed.wait(min(left, 0.5))
 
     def wait_for_done(self, nth, timeout_s):
-        self.wait_for(lambda: self.count("activité", "fait") >= nth, timeout_s,
+        self.wait_for(lambda: self.transfers_done >= nth, timeout_s,
                       f"transfer end number {nth} (\"fait\")")
 
     def errors(self):
@@ -170,11 +192,16 @@ class Program(Process):
             for _, kind, message in self.lines:
                 if kind == "activité" and message == "transfert vers la billeterie...":
                     inside = True
-                elif kind == "activité" and message in ("fait", "attente 5 minutes"):
+                elif kind == "activité" and (message == "fait" or message.startswith("attente ")):
                     inside = False
                 elif kind == "erreur" and not inside:
                     out.append(message)
             return out
+
+    def lines_of(self, kind, start=""):
+        """(time, message) of the lines of `kind` whose message starts with `start`."""
+        with self.changed:
+            return [(t, m) for t, k, m in self.lines if k == kind and m.startswith(start)]
 
     def first(self, kind, message):
         """The monotonic time of the first such line, or None."""
@@ -255,27 +282,36 @@ class Case:
         threading.Thread(target=portal.proc.stdout.read, daemon=True).start()
         threading.Thread(target=portal.proc.stderr.read, daemon=True).start()
 
-    def place_settings(self):
-        settings = self.tool("kelvo2-settings")
-        base = f"http://127.0.0.1:{self.port}"
+    def place_settings(self, base=None, password=PORTAL_PASSWORD):
+        """The settings of the demo portal (or of a server in front of it at `base`)."""
+        base = base or f"http://127.0.0.1:{self.port}"
         for name, value in (("bdd", self.db), ("salle", self.expect["venue"]),
                             ("login", PORTAL_LOGIN), ("accueil", base + "/"),
                             ("liste", base + "/clientliste.htm")):
-            self.run_tool([settings, "set", name, value])
-        self.run_tool([settings, "set-secret", "mdp"], PORTAL_PASSWORD)
-        self.run_tool([settings, "set-secret", "bddmdp"], DATABASE_PASSWORD)
+            self.set_setting(name, value)
+        self.run_tool([self.tool("kelvo2-settings"), "set-secret", "mdp"], password)
+        self.run_tool([self.tool("kelvo2-settings"), "set-secret", "bddmdp"], DATABASE_PASSWORD)
 
-    def start_program(self, env=None):
-        program = Program([self.tool("kelvo2")], env or self.env)
+    def set_setting(self, name, value):
+        self.run_tool([self.tool("kelvo2-settings"), "set", name, value])
+
+    def start_program(self, env=None, pause_s=None):
+        env = dict(env or self.env)
+        if pause_s is not None:
+            env["KELVO_PAUSE_SECONDS"] = str(pause_s)
+        program = Program([self.tool("kelvo2")], env)
         self.children.append(program)
         return program
 
     def stop(self, program):
+        check(program.alive(), f"kelvo2 ended by itself with status {program.proc.poll()}")
         status = program.stop()
         program.finish()
         if VERBOSE:
             print("\n".join(program.raw))
         check(status == 0, f"kelvo2 ended with status {status} after SIGTERM")
+        last = program.lines[-1][2] if program.lines else ""
+        check(last == "arrêt : demande de fin reçue (SIGTERM)", f"kelvo2's last line: {last!r}")
         with program.changed:
             output = b"".join(program.output)
         self.check_no_secret(output)
@@ -382,6 +418,11 @@ class Case:
         with open(self.access_log, encoding="utf-8") as f:
             return [line.split()[1:4] for line in f if "/clientliste.htm" in line]
 
+    def login_posts(self):
+        """The times (s since the epoch) of the login form's posts the portal received."""
+        with open(self.access_log, encoding="utf-8") as f:
+            return [int(line.split()[0]) / 1000 for line in f if " POST /login " in line]
+
 
 # The cases.
 
@@ -459,13 +500,17 @@ class Fault:
     """A portal fault that strikes once, and what the first run makes of it."""
 
     def __init__(self, options, read, requested, cycle_errors=(), logins=1, pages=3,
-                 per_page=8, first_timeout_s=120):
+                 per_page=8, first_timeout_s=120, retried=None, pause_s=None):
         self.options = options        # the portal's fault options
         self.read = read              # pages whose reservations the first transfer holds
         self.requested = requested    # list pages the first run asks for, in order
         self.cycle_errors = cycle_errors  # functions of the case: its own error lines
         self.logins, self.pages, self.per_page = logins, pages, per_page
         self.first_timeout_s = first_timeout_s
+        # A function of the case: the error line of a failed login, followed by the
+        # back-off; the home page is asked for again after each (their number varies).
+        self.retried = retried
+        self.pause_s = pause_s
 
 
 def no_answer(address, at_login=False):
@@ -477,30 +522,59 @@ def home(case):
     return f"http://127.0.0.1:{case.port}/"
 
 
-# After a recovery the store is emptied at the new login and the walk goes on with the
-# next page number: what was read before it is only imported by the second run.
+def backoff_text(n, pause_s=PAUSE_S):
+    """The back-off after the nth failed login in a row, as the error lines say it."""
+    seconds = pause_s * BACKOFF_STEPS[min(n, len(BACKOFF_STEPS)) - 1]
+    return f"{seconds} seconde" + ("s" if seconds > 1 else "")
+
+
+def check_backoff_lines(program, line, pause_s=PAUSE_S, what="first run"):
+    """Every error line of the cycle is `line` followed by the back-off of the ladder,
+    in order, and the next login waited that long; the number of lines."""
+    errors = program.cycle_errors()
+    expected = [f"{line}, nouvel essai dans {backoff_text(n, pause_s)}"
+                for n in range(1, len(errors) + 1)]
+    check(errors and errors == expected,
+          f"{what}'s own error lines:\n  " + "\n  ".join(errors) + "\nexpected:\n  " +
+          "\n  ".join(expected or [line]))
+    failed = program.lines_of("erreur", line)
+    retries = [t for t, m in program.lines_of("activité", "navigation vers ")][1:]
+    for n, (t, _) in enumerate(failed, start=1):
+        retry = next((r for r in retries if r > t), None)
+        wait = pause_s * BACKOFF_STEPS[min(n, len(BACKOFF_STEPS)) - 1]
+        check(retry is None or retry - t >= wait - 0.5,
+              f"login {n + 1} came {retry - t:.1f} s after the failed one, not {wait} s")
+    return len(errors)
+
+
+# The first recovery of a cycle (a page without answer, three pages without a list)
+# walks again from the first page: the first run imports every page. A failed login
+# waits out its back-off before the home page is asked for again.
 FAULTS = {
     # The portal answers one list page with a 500: a page without a list, skipped.
     "fail_page": Fault(["--fail-page", "1"], read=[0, 2], requested=[0, 1, 2, 3]),
     # One list page comes after 70 s: the watchdog gives up on it after 60 s.
-    "slow_page": Fault(["--slow-page", "1", "--delay-ms", "70000"], read=[2],
-                       requested=[0, 1, 2, 3], logins=2, first_timeout_s=240,
+    "slow_page": Fault(["--slow-page", "1", "--delay-ms", "70000"], read=[0, 1, 2],
+                       requested=[0, 1, 0, 1, 2, 3], logins=2, first_timeout_s=240,
                        cycle_errors=[no_answer(lambda case: case.list_address(1))]),
     # The session ends after two list pages: every later page is the home page, and
     # the third of them in a row ends the walk with a new login.
-    "logout_middle": Fault(["--logout-after", "2"], read=[], requested=[0, 1, 2, 3, 4, 5],
+    "logout_middle": Fault(["--logout-after", "2"], read=[0, 1, 2],
+                           requested=[0, 1, 2, 3, 4, 0, 1, 2, 3],
                            logins=2, cycle_errors=[lambda case: ENDLESS_WALK]),
     # One maintenance page, without list header or end marker: skipped.
     "no_marker_page": Fault(["--no-marker-page", "1"], read=[0, 2], requested=[0, 1, 2, 3]),
     # Three of them in a row: the walk ends with a new login.
     "no_marker_run": Fault(["--no-marker-page", "1", "--no-marker-run", "3"], pages=5,
-                           per_page=4, read=[4], requested=[0, 1, 2, 3, 4, 5], logins=2,
+                           per_page=4, read=[0, 1, 2, 3, 4],
+                           requested=[0, 1, 2, 3, 0, 1, 2, 3, 4, 5], logins=2,
                            cycle_errors=[lambda case: ENDLESS_WALK]),
-    # Connections refused for 5 s at start: the home page is an error page, the login
-    # is typed into it and its answer never comes; the watchdog logs in again.
-    "refused_at_start": Fault(["--listen-after-ms", "5000"], read=[0, 1, 2],
-                              requested=[0, 1, 2, 3], logins=2, first_timeout_s=240,
-                              cycle_errors=[no_answer(home, at_login=True)]),
+    # Connections refused for 5 s at start: the home page is an error page, where
+    # nothing is typed; the login waits out the back-off.
+    "refused_at_start": Fault(
+        ["--listen-after-ms", "5000"], read=[0, 1, 2], requested=[0, 1, 2, 3],
+        pause_s=PAUSE_S, retried=lambda case: (
+            f"erreur : la page d'accueil du portail n'a pas pu être chargée ({home(case)})")),
 }
 
 
@@ -510,15 +584,18 @@ def run_fault_case(case, fault):
     case.start_portal(*fault.options)
     case.place_settings()
 
-    first = case.start_program()
+    first = case.start_program(pause_s=fault.pause_s)
     first.wait_for_done(1, fault.first_timeout_s)
+    retries = 0
+    if fault.retried:
+        retries = check_backoff_lines(first, fault.retried(case), fault.pause_s)
     expected = [error(case) for error in fault.cycle_errors]
-    check(first.cycle_errors() == expected,
+    check(fault.retried or first.cycle_errors() == expected,
           f"first run's own error lines: {first.cycle_errors()}, expected {expected}")
     check(first.count("activité", "login...") == fault.logins,
           f"first run: {first.count('activité', 'login...')} logins, expected {fault.logins}")
     requested = [case.list_address(n) for n in fault.requested]
-    check(first.navigations() == [home(case)] + requested,
+    check(first.navigations() == [home(case)] * (1 + retries) + requested,
           "first run's navigations:\n  " + "\n  ".join(first.navigations()))
     check(first.transfer_errors(1) == case.expected_errors(fault.read),
           f"first transfer's error lines: {first.transfer_errors(1)}")
@@ -542,6 +619,413 @@ def run_fault_case(case, fault):
           f"second transfer's error lines: {second.transfer_errors(1)}")
     case.stop(second)
     case.check_database()
+
+
+# Servers the project did not design, in the shapes real servers give their pages.
+
+# nginx's own page while its upstream is down for maintenance (HTTP 503).
+NGINX_503 = (b"<html>\r\n<head><title>503 Service Temporarily Unavailable</title></head>\r\n"
+             b"<body>\r\n<center><h1>503 Service Temporarily Unavailable</h1></center>\r\n"
+             b"<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n")
+
+# Reports every key press the page sees to its server: what reaches a page that is not
+# the portal's login form, where nothing may be typed.
+KEY_SPY = (b"<script>document.addEventListener('keydown', function (e) {"
+           b" new Image().src = '/touche?k=' + encodeURIComponent(e.key); }, true);</script>")
+
+# A static maintenance page (HTTP 200), without any field; a search box would be as
+# wrong a place for the login as any.
+MAINTENANCE = (b"<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
+               b"<title>Maintenance</title>" + KEY_SPY + b"</head><body>"
+               b"<h1>Site en maintenance</h1><p>Nous revenons tr\xc3\xa8s vite.</p>"
+               b"</body></html>")
+
+# Another site's look-alike of the login form: four TABs reach a text field, a fifth a
+# password field. Only its origin tells it from the portal.
+LOOKALIKE = (b"<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
+             b"<title>Espace professionnel</title>" + KEY_SPY + b"</head><body>"
+             b"<a href=\"/a\">Accueil</a> <a href=\"/b\">Aide</a> <a href=\"/c\">Contact</a>"
+             b"<form method=\"post\" action=\"/login\"><input type=\"text\" name=\"login\">"
+             b"<input type=\"password\" name=\"password\"><button>Connexion</button></form>"
+             b"</body></html>")
+
+
+class FrontServer:
+    """An HTTP(S) server on 127.0.0.1 in front of the demo portal. While its fault
+    lasts it answers in its own way; otherwise it passes every request on to the portal.
+    It records every request, and the keys its pages report."""
+
+    def __init__(self, case, fault=None, fault_s=0, tls=None):
+        self.portal_port, self.fault = case.port, fault
+        self.fault_ends = time.monotonic() + fault_s
+        self.requests, self.keys = [], []  # (monotonic time, method, path); key names
+        self.lock = threading.Lock()
+        self.foreign = None
+        front = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                front.handle(self)
+
+            def do_POST(self):
+                front.handle(self)
+
+        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.base = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def faulty(self):
+        return self.fault is not None and time.monotonic() < self.fault_ends
+
+    def posts(self, until=None):
+        with self.lock:
+            return [r for r in self.requests if r[1] == "POST" and (until is None or r[0] < until)]
+
+    def handle(self, request):
+        length = int(request.headers.get("Content-Length") or 0)
+        body = request.rfile.read(length) if length else None
+        with self.lock:
+            self.requests.append((time.monotonic(), request.command, request.path))
+        if request.path.startswith("/touche?"):
+            key = urllib.parse.parse_qs(urllib.parse.urlsplit(request.path).query).get("k", [""])
+            with self.lock:
+                self.keys.append(key[0])
+            return self.answer(request, 204, {}, b"")
+        if self.faulty():
+            if self.fault == "nginx503":
+                return self.answer(request, 503, {"Server": "nginx", "Content-Type": "text/html"},
+                                   NGINX_503)
+            if self.fault == "maintenance":
+                return self.answer(request, 200, {"Content-Type": "text/html; charset=utf-8"},
+                                   MAINTENANCE)
+            if self.fault == "redirect" and request.path == "/":
+                return self.answer(request, 302, {"Location": self.foreign.base + "/"}, b"")
+            if self.fault == "lookalike":
+                return self.answer(request, 200, {"Content-Type": "text/html; charset=utf-8"},
+                                   LOOKALIKE)
+        self.pass_on(request, body)
+
+    def pass_on(self, request, body):
+        connection = http.client.HTTPConnection("127.0.0.1", self.portal_port, timeout=30)
+        headers = {name: value for name, value in request.headers.items()
+                   if name.lower() in ("cookie", "content-type")}
+        connection.request(request.command, request.path, body=body, headers=headers)
+        response = connection.getresponse()
+        data = response.read()
+        kept = {name: value for name, value in response.getheaders()
+                if name.lower() in ("content-type", "location", "set-cookie")}
+        connection.close()
+        self.answer(request, response.status, kept, data)
+
+    @staticmethod
+    def answer(request, status, headers, data):
+        request.send_response(status)
+        for name, value in headers.items():
+            request.send_header(name, value)
+        request.send_header("Content-Length", str(len(data)))
+        request.end_headers()
+        request.wfile.write(data)
+
+    def stop(self, grace_s=None):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def self_signed_certificate(case):
+    """A certificate for 127.0.0.1 that no authority signed; its key and file paths."""
+    key, cert = os.path.join(case.workdir, "cle.pem"), os.path.join(case.workdir, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=60)
+    return cert, key
+
+
+class Outage:
+    """A fault of the portal's home page that ends by itself after `fault_s` seconds
+    (a front server), or once the box office puts the settings right (`fixed_by`)."""
+
+    def __init__(self, error, front=None, fault_s=12, home=None, fixed_by=None):
+        self.error = error        # function of (case, front): the error line's start
+        self.front = front        # the front server's fault, if any
+        self.fault_s = fault_s
+        self.home = home          # function of (case, front): the home address to set
+        self.fixed_by = fixed_by  # settings that end the fault: function of (case, front)
+
+
+def portal_base(case):
+    return f"http://127.0.0.1:{case.port}"
+
+
+NOTHING_TYPED = ", rien n'a été saisi"
+OUTAGES = {
+    # nginx answers 503 with its own page for the first seconds.
+    "outage_nginx_503": Outage(
+        lambda case, front: (f"erreur : le portail a répondu 503 au lieu de sa page d'accueil "
+                             f"({front.base}/)"), front="nginx503"),
+    # The whole site shows a static page without any field.
+    "outage_no_field": Outage(
+        lambda case, front: (f"erreur : pas de champ identifiant à l'endroit attendu "
+                             f"({front.base}/){NOTHING_TYPED}"), front="maintenance"),
+    # The home page redirects to a look-alike login form on another origin.
+    "outage_other_origin": Outage(
+        lambda case, front: (f"erreur : la page affichée n'est pas celle du portail "
+                             f"({front.foreign.base}/){NOTHING_TYPED}"), front="redirect"),
+    # An address the engine refuses.
+    "outage_refused_address": Outage(
+        lambda case, front: ("erreur : la page d'accueil du portail n'a pas pu être chargée "
+                             "(http://127.0.0.1:9/)"),
+        home=lambda case, front: "http://127.0.0.1:9/",
+        fixed_by=lambda case, front: {"accueil": portal_base(case) + "/"}),
+    # A host that cannot be resolved.
+    "outage_unknown_host": Outage(
+        lambda case, front: ("erreur : la page d'accueil du portail n'a pas pu être chargée "
+                             "(http://portail-kelvo.invalid/)"),
+        home=lambda case, front: "http://portail-kelvo.invalid/",
+        fixed_by=lambda case, front: {"accueil": portal_base(case) + "/"}),
+    # The portal over https with a certificate no authority signed.
+    "outage_self_signed": Outage(
+        lambda case, front: (f"erreur : le certificat du portail n'est pas valide ({front.base}/)"
+                             f", connexion refusée"), front="tls",
+        fixed_by=lambda case, front: {"accueil": portal_base(case) + "/",
+                                      "liste": portal_base(case) + "/clientliste.htm"}),
+}
+
+
+def run_outage_case(case, outage):
+    try:
+        _run_outage_case(case, outage)
+    finally:
+        if VERBOSE:
+            for child in case.children:
+                if isinstance(child, Program):
+                    print("\n".join(child.raw))
+
+
+def _run_outage_case(case, outage):
+    case.create_database()
+    case.start_portal()
+    front = None
+    if outage.front:
+        tls = self_signed_certificate(case) if outage.front == "tls" else None
+        front = FrontServer(case, None if tls else outage.front, outage.fault_s, tls)
+        case.children.append(front)
+        if outage.front == "redirect":
+            # "localhost" and "127.0.0.1" are two origins.
+            front.foreign = FrontServer(case, "lookalike", 3600)
+            front.foreign.base = f"http://localhost:{front.foreign.port}"
+            case.children.append(front.foreign)
+    case.place_settings(front.base if front else None)
+    if outage.home:
+        case.set_setting("accueil", outage.home(case, front))
+
+    program = case.start_program(pause_s=PAUSE_S)
+    line = outage.error(case, front)
+    if outage.fixed_by:
+        # Two failed logins, then the box office puts the settings right.
+        program.wait_for(lambda: len(program.lines_of("erreur", line)) >= 2, 60,
+                         "two failed logins")
+        for name, value in outage.fixed_by(case, front).items():
+            case.set_setting(name, value)
+    program.wait_for_done(1, 180)
+    check(program.alive(), "kelvo2 stopped")
+    check_backoff_lines(program, line, what="kelvo2")
+    check(program.count("activité", "login...") == 1,
+          f"{program.count('activité', 'login...')} logins: something was typed and posted")
+    ended = (front.fault_ends if front and front.fault else
+             program.lines_of("erreur", line)[-1][0])
+    if front:
+        # TABs only: the cycle's own before it asks the page for its focused field, and
+        # the one the engine hands the page it leaves when the next page comes in.
+        for server in (front, front.foreign):
+            if server:
+                check(server.posts(until=ended) == [] and
+                      all(key == "Tab" for key in server.keys),
+                      f"{server.base} got posts {server.posts(ended)}, keys {server.keys}")
+    check(program.transfer_errors(1) == case.expected_errors(),
+          f"the transfer's error lines: {program.transfer_errors(1)}")
+    case.check_database()
+    case.stop(program)
+
+
+def case_refused_password(case):
+    """The portal refuses the password (401): the logins back off; once the password is
+    put right with kelvo2-settings, the next login imports everything."""
+    case.create_database()
+    case.start_portal()
+    case.place_settings(password="mot de passe périmé")
+    program = case.start_program(pause_s=PAUSE_S)
+    refused = ("erreur : le portail n'a pas accepté la connexion (identifiant ou mot de passe ?)")
+    program.wait_for(lambda: len(program.lines_of("erreur", refused)) >= 4, 120,
+                     "four refused logins")
+    case.run_tool([case.tool("kelvo2-settings"), "set-secret", "mdp"], PORTAL_PASSWORD)
+    program.wait_for_done(1, 120)
+    check(program.alive(), "kelvo2 stopped")
+    attempts = check_backoff_lines(program, refused, what="kelvo2")
+    posts = case.login_posts()
+    check(len(posts) == attempts + 1, f"{len(posts)} login posts for {attempts} refusals")
+    # The posts come further and further apart: 1, 2, 5, 10 times the pause.
+    gaps = [b - a for a, b in zip(posts, posts[1:])]
+    for n, gap in enumerate(gaps[:4], start=1):
+        wanted = PAUSE_S * BACKOFF_STEPS[n - 1]
+        check(gap >= wanted - 0.5, f"login post {n + 1} came {gap:.1f} s after the one before, "
+                                   f"not {wanted} s")
+    first_20 = [t for t in posts if t - posts[0] < 20 * PAUSE_S]
+    check(len(first_20) <= 5, f"{len(first_20)} login posts in 20 pause lengths")
+    check(program.transfer_errors(1) == case.expected_errors(),
+          f"the transfer's error lines: {program.transfer_errors(1)}")
+    case.check_database()
+    case.stop(program)
+
+
+def case_session_lost_in_pause(case):
+    """The portal drops the session during the pause: the next cycle logs in again at
+    once, walks from the first page, and nothing is imported twice."""
+    case.create_database()
+    case.start_portal("--drop-every-walks", "1", "--fault-times", "1")
+    case.place_settings()
+    program = case.start_program(pause_s=PAUSE_S)
+    program.wait_for_done(2, 120)
+    check(program.alive(), "kelvo2 stopped")
+    check(program.count("activité", SESSION_LOST) == 1,
+          f"{program.count('activité', SESSION_LOST)} lines saying the session was lost")
+    check(program.count("activité", "login...") == 2, "not one login more")
+    check(program.cycle_errors() == [], f"its own error lines: {program.cycle_errors()}")
+    pages = [case.list_address(n) for n in range(case.pages + 1)]
+    navigations = program.navigations()
+    check(navigations[:1 + 2 * len(pages) + 1] ==
+          [home(case)] + pages + [case.list_address(0)] + pages,
+          "navigations:\n  " + "\n  ".join(navigations))
+    check(program.transfer_errors(2) == case.expected_errors(),
+          f"the second transfer's error lines: {program.transfer_errors(2)}")
+    case.check_database()
+    case.stop(program)
+
+
+# Weeks of running, compressed: many cycles with a pause of a second.
+
+def process_family(root):
+    """The pid `root` and all its descendants (the browser engine's processes)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", "rb") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            parents[int(entry)] = int(stat[stat.rindex(b")") + 2:].split()[1])
+    family, frontier = [root], [root]
+    while frontier:
+        parent = frontier.pop()
+        children = [pid for pid, ppid in parents.items() if ppid == parent]
+        family += children
+        frontier += children
+    return family
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            return next((int(line.split()[1]) for line in f if line.startswith("Pss:")), 0)
+    except OSError:
+        return 0
+
+
+def process_kind(pid):
+    """kelvo2, or the browser engine process's type (renderer, gpu-process, zygote...)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            words = f.read().decode(errors="replace").replace("\0", " ").split()
+    except OSError:
+        return "?"
+    if not words:
+        return "?"
+    kind = next((w[len("--type="):] for w in words if w.startswith("--type=")), None)
+    return kind or os.path.basename(words[0])
+
+
+def open_fds(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def thread_count(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+
+# The soak's figures may grow this much past their value at cycle 10.
+FD_MARGIN, THREAD_MARGIN = 8, 4
+SOAK_CYCLES = 100
+
+
+def case_soak(case, cycles=None, report=None):
+    """kelvo2 for `cycles` cycles (a pause of 1 s) against a portal whose list grows by
+    one reservation at the top at each walk and whose session expires at every seventh
+    walk: every reservation is imported exactly once, the process stays up, its open
+    files and threads do not grow. With `report`, one JSON line per cycle: the PSS of
+    kelvo2 and all its browser processes, its open files and threads."""
+    cycles = cycles or SOAK_CYCLES
+    case.pages, case.per_page = 3, 8
+    case.create_database()
+    case.start_portal("--grow-from", "4", "--drop-every-walks", "7", "--fault-times", "0")
+    case.place_settings()
+    program = case.start_program(pause_s=1)
+    pid = program.proc.pid
+    samples = []
+    out = open(report, "w", encoding="utf-8") if report else None
+    try:
+        began = time.monotonic()
+        for n in range(1, cycles + 1):
+            program.wait_for_done(n, 120)
+            sample = {"cycle": n, "s": round(time.monotonic() - began, 1),
+                      "fds": open_fds(pid), "threads": thread_count(pid)}
+            if out:
+                family = process_family(pid)
+                parts = {}
+                for member in family:
+                    kind = process_kind(member)
+                    parts[kind] = parts.get(kind, 0) + pss_kib(member)
+                sample["pss_kib"] = sum(parts.values())
+                sample["pss_parts_kib"] = parts
+                sample["processes"] = len(family)
+                out.write(json.dumps(sample) + "\n")
+                out.flush()
+            samples.append(sample)
+            with program.changed:  # the lines of past cycles are no longer needed
+                if len(program.raw) > 4000:
+                    del program.raw[:2000]
+    finally:
+        if out:
+            out.close()
+    check(program.alive(), "kelvo2 stopped")
+    at_10, last = samples[min(9, len(samples) - 1)], samples[-1]
+    check(last["fds"] <= at_10["fds"] + FD_MARGIN,
+          f"open files: {at_10['fds']} at cycle 10, {last['fds']} at cycle {cycles}")
+    check(last["threads"] <= at_10["threads"] + THREAD_MARGIN,
+          f"threads: {at_10['threads']} at cycle 10, {last['threads']} at cycle {cycles}")
+    lost = program.count("activité", SESSION_LOST)
+    check(lost >= cycles // 10, f"the session was lost {lost} times only")
+    check(program.count("activité", "login...") == 1 + lost,
+          f"{program.count('activité', 'login...')} logins for {lost} lost sessions")
+    check(program.cycle_errors() == [], f"its own error lines: {program.cycle_errors()[:5]}")
+    check(program.transfer_errors(cycles) == case.expected_errors(),
+          f"the last transfer's error lines: {program.transfer_errors(cycles)}")
+    case.check_database()
+    print(f"soak: {cycles} cycles in {last['s']:.0f} s, {lost} lost sessions; open files "
+          f"{at_10['fds']} at cycle 10, {last['fds']} at the end; threads "
+          f"{at_10['threads']}, {last['threads']}")
+    case.stop(program)
 
 
 def case_secret_check(case):
@@ -651,6 +1135,11 @@ CASES = {
     "secret_check": case_secret_check,
     **{name: (lambda case, fault=fault: run_fault_case(case, fault))
        for name, fault in FAULTS.items()},
+    **{name: (lambda case, outage=outage: run_outage_case(case, outage))
+       for name, outage in OUTAGES.items()},
+    "refused_password": case_refused_password,
+    "soak": case_soak,
+    "session_lost_in_pause": case_session_lost_in_pause,
 }
 
 
@@ -737,6 +1226,8 @@ def main():
     parser.add_argument("--bin", required=True, help="folder of kelvo2 and the demo tools")
     parser.add_argument("--out", required=True, help="folder for the screenshot")
     parser.add_argument("--verbose", action="store_true", help="print each run's log lines")
+    parser.add_argument("--cycles", type=int, help=f"soak: cycles (default {SOAK_CYCLES})")
+    parser.add_argument("--report", help="soak: a JSON line per cycle into this file")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     global VERBOSE
@@ -749,7 +1240,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix=f"kelvo2-e2e-{args.case}-") as workdir:
         case = Case(os.path.abspath(args.bin), os.path.abspath(args.out), workdir)
         try:
-            CASES[args.case](case)
+            if args.case == "soak":
+                case_soak(case, args.cycles, args.report)
+            else:
+                CASES[args.case](case)
         except Failure as failure:
             print(f"FAILED {args.case}: {failure}", file=sys.stderr)
             return 1

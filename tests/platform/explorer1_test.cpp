@@ -57,6 +57,28 @@ class LocalPortal {
     server_.Get("/liste", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kListPage, "text/html; charset=utf-8");
     });
+    server_.Get("/503", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 503;
+      res.set_content("<html><body><h1>503 Service Temporarily Unavailable</h1></body></html>",
+                      "text/html");
+    });
+    server_.Get("/ailleurs", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(port_) + "/liste");
+    });
+    // A look-alike login form that reports every key press it sees.
+    server_.Get("/espion", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><head><script>document.addEventListener('keydown', function (e) {"
+          " new Image().src = '/touche?k=' + e.key; }, true);</script></head><body>"
+          "<a href=/a>a</a> <a href=/b>b</a> <a href=/c>c</a><input name=login>"
+          "<input type=password name=mdp></body></html>",
+          "text/html; charset=utf-8");
+    });
+    server_.Get("/touche", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      spied_keys_.push_back(req.get_param_value("k"));
+      res.status = 204;
+    });
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
@@ -79,6 +101,10 @@ class LocalPortal {
     std::lock_guard lock(mutex_);
     return {posted_login_, posted_password_};
   }
+  std::vector<std::string> SpiedKeys() {
+    std::lock_guard lock(mutex_);
+    return spied_keys_;
+  }
 
  private:
   httplib::Server server_;
@@ -86,6 +112,7 @@ class LocalPortal {
   std::thread thread_;
   std::mutex mutex_;
   std::string posted_login_, posted_password_;
+  std::vector<std::string> spied_keys_;
 };
 
 // A port on 127.0.0.1 where nothing listens.
@@ -182,6 +209,84 @@ TEST_F(BrowserTest, TabsReachTheLoginFieldAndTypedTextAndEnterSubmitTheForm) {
   browser_.PressKey(kVkReturn);
   ASSERT_TRUE(done.wait(kPageTimeoutMs)) << "Enter did not submit the form";
   EXPECT_EQ(portal_->Posted(), std::make_pair(std::string("Zoé 12€"), std::string("sésame")));
+}
+
+TEST_F(BrowserTest, LastLoadTellsAPageFromAnErrorPageAndNamesTheAddressShown) {
+  struct Case {
+    std::string address;
+    PageLoad::Outcome outcome;
+    int http_status;
+    std::string shown;  // the address reported
+  };
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  const Case cases[] = {
+      {portal_->Address("/"), PageLoad::Outcome::kLoaded, 0, portal_->Address("/")},
+      {portal_->Address("/503"), PageLoad::Outcome::kFailed, 503, portal_->Address("/503")},
+      {portal_->Address("/absente"), PageLoad::Outcome::kFailed, 404, portal_->Address("/absente")},
+      {refused, PageLoad::Outcome::kFailed, 0, refused},
+      {"http://portail.invalid/", PageLoad::Outcome::kFailed, 0, "http://portail.invalid/"},
+      // A redirect: the address the page ended at.
+      {portal_->Address("/ailleurs"), PageLoad::Outcome::kLoaded, 0,
+       "http://localhost:" + portal_->Address("/liste").substr(17)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Load(c.address);
+    const PageLoad load = browser_.LastLoad();
+    EXPECT_EQ(load.outcome, c.outcome);
+    EXPECT_EQ(load.http_status, c.http_status);
+    EXPECT_EQ(load.address, c.shown);
+  }
+}
+
+TEST_F(BrowserTest, FocusedFieldIsAnsweredAfterThePostedKeysAndForgottenByANavigation) {
+  using Kind = FocusedField::Kind;
+  const auto ask = [&] {
+    browser_.AskFocusedField();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return browser_.FocusedFieldAnswer().has_value(); }, kPageTimeoutMs));
+    return browser_.FocusedFieldAnswer().value_or(FocusedField{});
+  };
+  ASSERT_TRUE(Load(portal_->Address("/")));
+  // Nothing focused yet, then the select, the search field, the login, the password.
+  EXPECT_EQ(ask().kind, Kind::kOther);
+  const Kind after_each_tab[] = {Kind::kOther, Kind::kOther,    Kind::kText,
+                                 Kind::kText,  Kind::kPassword, Kind::kOther};
+  for (const Kind expected : after_each_tab) {
+    browser_.PressKey(kVkTab);
+    const FocusedField field = ask();
+    EXPECT_EQ(field.kind, expected);
+    EXPECT_EQ(field.address, portal_->Address("/"));
+  }
+
+  // A question still unanswered when the page is left is never answered.
+  browser_.AskFocusedField();
+  QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
+  browser_.Navigate(portal_->Address("/liste"));
+  ASSERT_TRUE(done.wait(kPageTimeoutMs));
+  QTest::qWait(200);
+  EXPECT_EQ(browser_.FocusedFieldAnswer(), std::nullopt);
+}
+
+TEST_F(BrowserTest, KeysPostedAfterALoadReachTheNewPageNeverThePageLeft) {
+  // Another origin ("localhost") first, then the portal's page: the engine swaps the
+  // widget that takes the keys.
+  const std::string other = "http://localhost:" + portal_->Address("/espion").substr(17);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(Load(other));
+    ASSERT_TRUE(Load(portal_->Address("/")));
+    for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
+    browser_.TypeText("zq");
+    browser_.AskFocusedField();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return browser_.FocusedFieldAnswer().has_value(); }, kPageTimeoutMs));
+    EXPECT_EQ(browser_.FocusedFieldAnswer()->address, portal_->Address("/"));
+    EXPECT_EQ(Evaluate(browser_, "document.activeElement.value").toString(), "zq");
+  }
+  QTest::qWait(500);
+  // The engine itself hands the page it leaves a TAB when the widgets are swapped;
+  // nothing the program posted ever reaches it.
+  for (const std::string& key : portal_->SpiedKeys()) EXPECT_EQ(key, "Tab");
 }
 
 TEST_F(BrowserTest, SelectAllAndCopyTakeTheWholePageEvenWithAFocusedInput) {

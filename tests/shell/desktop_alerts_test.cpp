@@ -57,6 +57,14 @@ TEST(DesktopAlerts, ANewProblemIsNotifiedOnceAndItsNotificationBringsTheWindowFo
   logs.ClearActivityLog();
   logs.LogActivity("red\xE9marrage");
   EXPECT_TRUE(QTest::qWaitFor([&] { return alerts.Status() == WatchStatus::kWorking; }, 5000));
+  // The wait before a new login is a wait too, though the timer keeps its period.
+  bool waiting_to_log_in = true;
+  const Subscription login_waits = alerts.FollowLoginWaits([&] { return waiting_to_log_in; });
+  logs.LogActivity("navigation vers https://portail.example/, attente r\xE9sultats...");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return alerts.Status() == WatchStatus::kWaiting; }, 5000));
+  waiting_to_log_in = false;
+  logs.LogActivity("login...");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return alerts.Status() == WatchStatus::kWorking; }, 5000));
 
   const std::string mismatch = "le spectacle (Cyrano & <Roxane>) n'existe pas";
   logs.LogError(mismatch);

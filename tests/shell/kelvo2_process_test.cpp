@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <memory>
 #include <thread>
 
 #include "platform/keyring_secret_backend.h"
@@ -27,8 +28,11 @@ class HomePage {
  public:
   HomePage() {
     server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<html><body><form><input name=a><input name=b></form></body></html>",
-                      "text/html; charset=utf-8");
+      // Four TABs reach the login field, the fifth the password field.
+      res.set_content(
+          "<html><body><a href=/a>a</a> <a href=/b>b</a> <a href=/c>c</a><form>"
+          "<input name=login><input type=password name=mdp></form></body></html>",
+          "text/html; charset=utf-8");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -108,7 +112,116 @@ TEST(Kelvo2Process, ReadsItsOwnSettingsAndEndsCleanlyOnATerminationSignal) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(log.contains(kPortalPassword));
+    // Its last line says why it stopped.
+    const QString name = c.signal == SIGTERM ? "SIGTERM" : "SIGINT";
+    EXPECT_TRUE(log.trimmed().endsWith(" : arrêt : demande de fin reçue (" + name + ")"))
+        << log.toStdString();
   }
+}
+
+// The program started under `executable`, offscreen, in `runtime` as its session's
+// runtime folder (empty: the private session's own).
+class Started {
+ public:
+  explicit Started(const QString& executable, const QString& runtime = {},
+                   const QString& platform = "offscreen") {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", platform);
+    environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    if (!runtime.isEmpty()) environment.insert("XDG_RUNTIME_DIR", runtime);
+    process.setProcessEnvironment(environment);
+    process.start(executable, {});
+    started = process.waitForStarted(10000);
+  }
+  ~Started() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(10000);
+    }
+  }
+  // Waits for `marker` on standard error; everything read so far.
+  QString WaitFor(const QString& marker) {
+    const QString more = WaitForStderr(process, marker);
+    log += more;
+    return log;
+  }
+  // Ends it with SIGTERM; its exit status.
+  int Stop() {
+    kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    log += QString::fromUtf8(process.readAllStandardError());
+    return process.exitCode();
+  }
+  QProcess process;
+  QString log;
+  bool started = false;
+};
+
+TEST(Kelvo2Process, OneRunningCopyPerNameAndSessionAndAKilledOneNeverBlocksTheNext) {
+  ASSERT_NE(qgetenv("XDG_CONFIG_HOME").indexOf("kelvo2-session"), -1)
+      << "run through with-private-session";
+  HomePage portal;
+  ASSERT_TRUE(QtSettingsBackend("kelvo2").Write(kSettingHomeAddress, portal.Address()));
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString renamed = scratch.filePath("kelvo2-caisse2");
+  ASSERT_TRUE(QFile::copy(kProgram, renamed));
+  const QString other_session = scratch.filePath("autre-session");
+  ASSERT_TRUE(QDir().mkpath(other_session));
+  QFile::setPermissions(other_session,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QString started_line = "attente résultats...";
+
+  auto first = std::make_unique<Started>(kProgram);
+  ASSERT_TRUE(first->started);
+  first->WaitFor(started_line);
+
+  {
+    SCOPED_TRACE("a second copy under the same name hands over and ends with 0");
+    Started second(kProgram);
+    ASSERT_TRUE(second.process.waitForFinished(30000)) << "the second copy kept running";
+    const QString log = QString::fromUtf8(second.process.readAllStandardError());
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(
+        log.contains(" : arrêt : kelvo2 tourne déjà dans cette session, sa fenêtre est "
+                     "mise au premier plan"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("Initialisation")) << "the second copy started a cycle";
+    EXPECT_TRUE(
+        first->WaitFor("premier plan")
+            .contains(" : fenêtre mise au premier plan à la demande d'une copie lancée à nouveau"));
+    EXPECT_EQ(first->process.state(), QProcess::Running);
+  }
+  {
+    SCOPED_TRACE("another name, and another session, run beside it");
+    Started other_name(renamed);
+    Started same_name_other_session(kProgram, other_session);
+    EXPECT_TRUE(other_name.WaitFor(started_line).contains(started_line));
+    EXPECT_TRUE(same_name_other_session.WaitFor(started_line).contains(started_line));
+    EXPECT_EQ(other_name.Stop(), 0);
+    EXPECT_EQ(same_name_other_session.Stop(), 0);
+  }
+  {
+    SCOPED_TRACE("a copy killed with SIGKILL leaves the way free");
+    kill(static_cast<pid_t>(first->process.processId()), SIGKILL);
+    ASSERT_TRUE(first->process.waitForFinished(30000));
+    first.reset();
+    Started next(kProgram);
+    EXPECT_TRUE(next.WaitFor(started_line).contains(started_line)) << next.log.toStdString();
+    EXPECT_EQ(next.Stop(), 0);
+  }
+}
+
+TEST(Kelvo2Process, AFatalErrorAtStartLeavesItsLineAndStatusOne) {
+  // No display the toolkit can use: the window cannot start.
+  Started program(kProgram, {}, "aucun-affichage");
+  ASSERT_TRUE(program.started);
+  ASSERT_TRUE(program.process.waitForFinished(30000));
+  const QString log = QString::fromUtf8(program.process.readAllStandardError());
+  EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.process.exitCode(), 1);
+  EXPECT_TRUE(log.contains("[erreur] ")) << log.toStdString();
+  EXPECT_TRUE(log.contains(" : erreur : arrêt sur une erreur fatale : ")) << log.toStdString();
 }
 
 }  // namespace

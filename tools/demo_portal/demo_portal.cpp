@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -104,6 +105,10 @@ DemoPortal::DemoPortal(PortalOptions options, DemoData data)
     : options_(std::move(options)),
       data_(std::move(data)),
       server_(std::make_unique<httplib::Server>()) {
+  std::size_t total = 0;
+  for (const auto& page : data_.pages) total += page.size();
+  shown_ = options_.grow_from < 0 ? static_cast<int>(total)
+                                  : std::min(options_.grow_from, static_cast<int>(total));
   Route();
 }
 
@@ -282,16 +287,25 @@ void DemoPortal::HandleList(const httplib::Request& req, httplib::Response& res)
     return;
   }
   bool logged_out = false;
+  bool later_walk = false;
   {
     std::lock_guard lock(mutex_);
     Session& session = sessions_[id];
+    later_walk = page == 0 && session.list_requests > 0;
     ++session.list_requests;
     if (options_.logout_after >= 0 && session.list_requests > options_.logout_after &&
         (options_.fault_times == 0 || logouts_done_ < options_.fault_times)) {
       ++logouts_done_;
-      sessions_.erase(id);
       logged_out = true;
     }
+    // The session expired during the pause before this walk.
+    if (later_walk && options_.drop_every_walks > 0 &&
+        ++later_walks_ % options_.drop_every_walks == 0 &&
+        (options_.fault_times == 0 || drops_done_ < options_.fault_times)) {
+      ++drops_done_;
+      logged_out = true;
+    }
+    if (logged_out) sessions_.erase(id);
   }
   if (logged_out) return res.set_redirect("/");
   if (page == options_.slow_page && Strike(slows_done_)) {
@@ -311,7 +325,29 @@ void DemoPortal::HandleList(const httplib::Request& req, httplib::Response& res)
     res.set_content(NoMarkerPageHtml(), kHtml);
     return;
   }
-  res.set_content(ListPageHtml(data_, page), kHtml);
+  res.set_content(ListPageNow(page, later_walk), kHtml);
+}
+
+std::string DemoPortal::ListPageNow(int page, bool later_walk) {
+  if (options_.grow_from < 0) return ListPageHtml(data_, page);
+  std::lock_guard lock(mutex_);
+  std::vector<const Reservation*> all;
+  for (const auto& listed : data_.pages) {
+    for (const Reservation& r : listed) all.push_back(&r);
+  }
+  const int total = static_cast<int>(all.size());
+  if (later_walk && shown_ < total) ++shown_;
+  if (listed_.pages.empty() || later_walk) {
+    // The data set lists its newest reservations first: the ones shown are the last
+    // `shown_`, and each new one comes in at the top.
+    listed_.pages.clear();
+    const int per_page = options_.data.per_page;
+    for (int i = total - shown_; i < total; ++i) {
+      if ((i - (total - shown_)) % per_page == 0) listed_.pages.emplace_back();
+      listed_.pages.back().push_back(*all[static_cast<std::size_t>(i)]);
+    }
+  }
+  return ListPageHtml(listed_, page);
 }
 
 void DemoPortal::LogAccess(const httplib::Request& req, const httplib::Response& res) {

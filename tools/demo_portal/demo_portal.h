@@ -38,7 +38,14 @@ struct PortalOptions {
   int no_marker_run = 1;    // ... and so are the pages after it, this many in all
   int fault_times = 1;      // how many times each fault strikes; 0: every time
   int listen_after_ms = 0;  // connections are refused for this long after Bind()
-  std::string access_log;   // file path; empty: no log
+  // A walk is a request for the list address alone; a later walk is one by a session
+  // that has asked for list pages before (the walk after a pause).
+  int drop_every_walks = 0;  // every K-th later walk finds its session dropped (0: never)
+  // The list grows: it shows this many reservations of the data set at first, the
+  // oldest ones, and one more at each later walk, the newest at the top, until it
+  // shows them all. -1: all from the start.
+  int grow_from = -1;
+  std::string access_log;  // file path; empty: no log
 };
 
 class DemoPortal {
@@ -71,6 +78,9 @@ class DemoPortal {
   bool Strike(int& done);
   // The strike count of the no-marker fault for one page.
   int& NoMarkersDone(int page);
+  // The list as it stands (every page of it), one more reservation shown if
+  // `later_walk`.
+  std::string ListPageNow(int page, bool later_walk);
   // Sleeps, waking early on Stop(); false when stopped.
   bool SleepFor(std::chrono::milliseconds duration);
   void LogAccess(const httplib::Request& req, const httplib::Response& res);
@@ -91,6 +101,10 @@ class DemoPortal {
   int fails_done_ = 0;
   int slows_done_ = 0;
   std::map<int, int> no_markers_done_;  // by page: each page of the run strikes on its own
+  int later_walks_ = 0;
+  int drops_done_ = 0;
+  int shown_ = 0;    // reservations listed now
+  DemoData listed_;  // the pages as listed now (while the list grows)
   std::FILE* access_log_ = nullptr;
 };
 

@@ -35,7 +35,13 @@ void PrintUsage(std::ostream& out) {
          "  --no-marker-run R     ... ni les R - 1 pages suivantes (défaut 1)\n"
          "  --fault-times K       chaque panne frappe K fois, chaque page d'une série à\n"
          "                        part (défaut 1 ; 0 : toujours)\n"
-         "  --listen-after-ms D   refuse les connexions pendant D ms au démarrage\n";
+         "  --listen-after-ms D   refuse les connexions pendant D ms au démarrage\n"
+         "  --drop-every-walks K  une reprise de la liste sur K (demande de la première\n"
+         "                        page par une session qui a déjà lu la liste) trouve\n"
+         "                        sa session expirée (chaque fois : --fault-times 0)\n"
+         "Liste qui grandit :\n"
+         "  --grow-from N         la liste montre d'abord N réservations, puis une de\n"
+         "                        plus, en tête, à chaque reprise, jusqu'à toutes\n";
 }
 
 int Fail(const std::string& message) {
@@ -90,6 +96,8 @@ int main(int argc, char** argv) {
         {"--no-marker-run", &options.no_marker_run, 1},
         {"--fault-times", &options.fault_times, 0},
         {"--listen-after-ms", &options.listen_after_ms, 0},
+        {"--drop-every-walks", &options.drop_every_walks, 1},
+        {"--grow-from", &options.grow_from, 0},
     };
     bool known = false;
     for (const auto& option : int_options) {

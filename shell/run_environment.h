@@ -1,0 +1,26 @@
+// What the program's start-up reads of its environment for demonstrations and tests:
+// KELVO_PAUSE_SECONDS, a pause of that many seconds instead of five minutes (and a
+// login back-off in steps of that many seconds instead of minutes). Unset, the
+// program behaves as without it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cycle/cycle_timings.h"
+
+namespace kelvo {
+
+inline constexpr char kPauseSecondsVariable[] = "KELVO_PAUSE_SECONDS";
+
+struct RunTimings {
+  CycleTimings timings;
+  // The error line when the variable is set to something else than a number of
+  // seconds from 1 to 86400 (the program then pauses five minutes).
+  std::optional<std::string> error;
+};
+
+// From the value of KELVO_PAUSE_SECONDS (nullptr when unset).
+RunTimings TimingsFromPauseVariable(const char* value);
+
+}  // namespace kelvo
