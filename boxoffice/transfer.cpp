@@ -37,6 +37,11 @@ constexpr std::string_view kNoPerformance =
 constexpr std::string_view kNoPrice =
     "le spectacle (%s) du %s \xE0 %s ne poss\xE8"
     "de pas le tarif (%s) dans le logiciel de billeterie";
+constexpr std::string_view kNoTariff =
+    "le spectacle (%s) du %s \xE0 %s : la r\xE9"
+    "servation %s n'indique aucun tarif, elle n'est pas transf\xE9"
+    "r\xE9"
+    "e";
 constexpr std::string_view kDone = "fait";
 // Why an insert is undone when the new row would escape the duplicate test.
 constexpr std::string_view kRowNotFoundAgain =
@@ -46,6 +51,10 @@ constexpr std::string_view kRowNotFoundAgain =
     "e au prochain transfert "
     "(reserve.deleted ne vaut pas 0 pour une nouvelle ligne)";
 constexpr std::string_view kDirtyNotANumber = "show.dirty n'est pas un nombre";
+
+// The portal writes its dates day/month/year, whatever the locale of the machine that
+// reads them (a service often runs in C.UTF-8, whose order is month/day/year).
+constexpr DateOrder kPortalDateOrder = DateOrder::kDayMonthYear;
 
 constexpr std::size_t kErrorTextCapacity = 1023;
 constexpr int kPriceSlots = 14;
@@ -92,6 +101,26 @@ std::vector<std::string_view> SplitItems(std::string_view text) {
     text.remove_prefix(at + 1);
   }
   items.push_back(text);
+  return items;
+}
+
+// One price item of a reservation that books seats.
+struct SeatItem {
+  double unit_price;
+  std::int32_t seats;
+};
+
+// The price items that book seats, in text order. An item of no seat (a stray "x" in
+// the price text reads as 0 x 0) takes no part in the matching: it never refuses a
+// reservation, nor needs a slot at 0.
+std::vector<SeatItem> SeatItems(std::string_view unit_prices, std::string_view quantities) {
+  const auto prices = SplitItems(unit_prices);
+  const auto counts = SplitItems(quantities);
+  std::vector<SeatItem> items;
+  for (std::size_t item = 0; item < prices.size() && item < counts.size(); ++item) {
+    const std::int32_t seats = LeadingInteger(counts[item]);
+    if (seats > 0) items.push_back({LeadingNumber(prices[item]), seats});
+  }
   return items;
 }
 
@@ -176,8 +205,7 @@ class TransferRun {
         shows_(shows),
         reserves_(reserves),
         venue_(std::move(venue)),
-        now_(now),
-        date_order_(UserDateOrder()) {}
+        now_(now) {}
 
   void Transfer(std::size_t row) {
     const std::string_view venue = store_.At(ReservationColumn::kVenue, row);
@@ -194,9 +222,17 @@ class TransferRun {
     if (venue != venue_) return;
 
     if (!FindPerformance(title, show_date, show_time, performance)) return;
+    const std::string_view number = store_.At(ReservationColumn::kReservationNumber, row);
     const std::string_view unit_prices = store_.At(ReservationColumn::kUnitPrices, row);
     const std::string_view quantities = store_.At(ReservationColumn::kQuantities, row);
-    const auto seats = SeatsBySlot(unit_prices, quantities);
+    const auto items = SeatItems(unit_prices, quantities);
+    // A page that gives no seat count (no "x", or only "0 x") would otherwise make a row
+    // of zero seats whose marker then blocks the real reservation for good.
+    if (items.empty()) {
+      log_.LogError(Format(kNoTariff, {title, show_date, show_time, number}));
+      return;
+    }
+    const auto seats = SeatsBySlot(items);
     if (!seats) {
       log_.LogError(Format(kNoPrice, {title, show_date, show_time, unit_prices}));
       return;
@@ -210,7 +246,7 @@ class TransferRun {
     const std::string booked_at = std::string(store_.At(ReservationColumn::kBookingDate, row)) +
                                   " " +
                                   std::string(store_.At(ReservationColumn::kBookingTime, row));
-    Insert(marker, customer, *seats, DateValue::ParseLocal(booked_at, date_order_));
+    Insert(marker, customer, *seats, DateValue::ParseLocal(booked_at, kPortalDateOrder));
   }
 
  private:
@@ -236,29 +272,25 @@ class TransferRun {
     return true;
   }
 
-  // The seats of every price item in the first slot of the performance whose
-  // amount equals the item's unit price; items sharing a slot add up. nullopt
-  // when some item's price has no slot.
-  std::optional<Seats> SeatsBySlot(std::string_view unit_prices, std::string_view quantities) {
+  // The seats of every item in the first slot of the performance whose amount equals
+  // the item's unit price; items sharing a slot add up. nullopt when some item's price
+  // has no slot.
+  std::optional<Seats> SeatsBySlot(const std::vector<SeatItem>& items) {
     std::array<std::optional<double>, kPriceSlots> amounts;
     for (int slot = 1; slot <= kPriceSlots; ++slot) {
       amounts[slot - 1] = SlotAmount(shows_.GetField(PriceColumn(slot)));
     }
-    const auto prices = SplitItems(unit_prices);
-    const auto counts = SplitItems(quantities);
     std::array<std::int64_t, kPriceSlots> sums{};
-    for (std::size_t item = 0; item < prices.size(); ++item) {
-      const double price = LeadingNumber(prices[item]);
+    for (const SeatItem& item : items) {
       int slot = 0;
-      while (slot < kPriceSlots && amounts[slot] != price) ++slot;
+      while (slot < kPriceSlots && amounts[slot] != item.unit_price) ++slot;
       if (slot == kPriceSlots) return std::nullopt;
-      if (item < counts.size()) sums[slot] += LeadingInteger(counts[item]);
+      sums[slot] += item.seats;
     }
     Seats seats{};
     for (int slot = 0; slot < kPriceSlots; ++slot) {
       seats[slot] = static_cast<std::int32_t>(
-          std::clamp<std::int64_t>(sums[slot], std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int32_t>::max()));
+          std::min<std::int64_t>(sums[slot], std::numeric_limits<std::int32_t>::max()));
     }
     return seats;
   }
@@ -302,7 +334,6 @@ class TransferRun {
   Recordset& reserves_;
   const std::string venue_;
   const DateValue now_;
-  const DateOrder date_order_;
 };
 
 }  // namespace

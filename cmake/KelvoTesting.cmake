@@ -1,12 +1,15 @@
 set(KELVO_KEYRING_WRAPPER ${CMAKE_SOURCE_DIR}/tests/support/with-private-session)
+set(KELVO_XVFB_WRAPPER ${CMAKE_SOURCE_DIR}/tests/support/with-xvfb)
 # The file that names the folder of the run's PostgreSQL server (tests/support/postgres-fixture).
 set(KELVO_POSTGRES_FIXTURE ${CMAKE_BINARY_DIR}/tests/postgres-fixture.dir)
 
-# kelvo_add_gtest(NAME SOURCES... LIBS ... [PRIVATE_SESSION] [POSTGRES] [ENV var=value...]
-#                 [LABELS ...])
+# kelvo_add_gtest(NAME SOURCES... LIBS ... [PRIVATE_SESSION] [POSTGRES] [XVFB]
+#                 [ENV var=value...] [LABELS ...])
 # PRIVATE_SESSION runs the test inside its own session bus, unlocked keyring and
 # settings folder (tests/support/with-private-session). POSTGRES gives it the
 # PostgreSQL server of the run (the CTest fixture `postgres`, tests/CMakeLists.txt).
+# XVFB runs it on an X display of its own (tests/support/with-xvfb) instead of
+# offscreen.
 # Discovery runs before each test run, never at build time, so building never starts Qt.
 #
 # A test whose entry point is tests/support/qt_test_main.cpp (a QApplication: widgets,
@@ -15,7 +18,7 @@ set(KELVO_POSTGRES_FIXTURE ${CMAKE_BINARY_DIR}/tests/postgres-fixture.dir)
 # the label `nodisplay`.
 add_custom_target(kelvo_nodisplay_tests)
 function(kelvo_add_gtest name)
-  cmake_parse_arguments(ARG "PRIVATE_SESSION;POSTGRES" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_SESSION;POSTGRES;XVFB" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kelvo_source_root GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
@@ -25,6 +28,9 @@ function(kelvo_add_gtest name)
   # for every run: a multi-variable ENVIRONMENT property would not survive being
   # handed on through gtest_discover_tests.
   set(launcher env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
+  if(ARG_XVFB)
+    set(launcher ${KELVO_XVFB_WRAPPER} env QT_QPA_PLATFORM=xcb ${ARG_ENV})
+  endif()
   if(ARG_POSTGRES)
     list(APPEND launcher KELVO_TEST_POSTGRES_FILE=${KELVO_POSTGRES_FIXTURE})
   endif()

@@ -58,16 +58,21 @@ class PortalBrowser {
 };
 
 // The clipboard, as the page copy reaches it. The copy ordered by the browser is
-// asynchronous: the cycle reads only once the copy has landed.
+// asynchronous: the cycle reads only once the copy has landed. The clipboard is the
+// staff's too: what it held before the copy, it holds again after the read.
 class PortalClipboard {
  public:
   virtual ~PortalClipboard() = default;
-  // Called right before the copy command: the next change of the clipboard is it.
+  // Called before the page copy begins (before its select-all): the program's next
+  // copy is the page's, and what the clipboard holds now is what it gets back.
   virtual void ExpectCopy() = 0;
-  // True once the clipboard has changed since ExpectCopy().
+  // True once the program's own copy has landed since ExpectCopy(); a copy made by
+  // another program meanwhile does not count.
   virtual bool CopyLanded() const = 0;
-  // The text as CF_TEXT holds it: Windows-1252 bytes (a character outside it is
-  // '?'), lines ending in CR LF. nullopt when there is no text or it cannot be read.
+  // The text of that copy as CF_TEXT holds it: Windows-1252 bytes (a character outside
+  // it is '?'), lines ending in CR LF. nullopt when there is no text or it cannot be
+  // read. Ends the copy: the clipboard gets back what it held, where no other program
+  // has replaced the page copy since.
   virtual std::optional<std::string> ReadText() = 0;
 };
 

@@ -280,9 +280,11 @@ void ImportCycle::RequestListPage() {
 
 void ImportCycle::CopyPage() {
   SetStep(11);
+  // Before the select-all, which already takes the X11 primary selection: what the
+  // clipboard and the selection hold now is what they get back after the read.
+  clipboard_.ExpectCopy();
   browser_.ExecWB(PortalBrowser::Command::kSelectAll);
   copy_ordered_at_ = clock_.Now();
-  clipboard_.ExpectCopy();
   browser_.ExecWB(PortalBrowser::Command::kCopy);
   browser_.ExecWB(PortalBrowser::Command::kClearSelection);
 }

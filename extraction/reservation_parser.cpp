@@ -13,6 +13,9 @@ constexpr std::string_view kHeader("Heure R\xE9sa \r", 12);
 // The first record's number is read one byte into the line after the header: past
 // the 12 header bytes, their LF, and a first byte of that line which is never read.
 constexpr std::size_t kFirstRecordOffset = 14;
+// About the fewest bytes a record of the portal's list takes: its number, title, venue,
+// show line with name and prices, and booking line.
+constexpr std::size_t kRecordBytes = 96;
 
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
@@ -209,6 +212,14 @@ std::optional<RecordSpans> ScanRecord(std::string_view text, std::size_t start) 
   return r;
 }
 
+// The record that starts at `start`: nullopt when no record starts there (anything but
+// a digit: a letter, a space, a CR, a byte from 0x80 up, the end of the text) or the
+// text ends before its booking line. Either ends the page.
+std::optional<RecordSpans> ScanRecordAt(std::string_view text, std::size_t start) {
+  if (start >= text.size() || !IsDigit(text[start])) return std::nullopt;
+  return ScanRecord(text, start);
+}
+
 // Fills `record` from the spans, reusing the room its texts already have.
 void FillRecord(const RecordSpans& spans, ReservationRecord& record) {
   record.reservationNumber.assign(spans.number);
@@ -294,19 +305,27 @@ void ExtractReservations(std::string_view text, ReservationStore& store, Reserva
   const std::size_t header = text.find(kHeader);
   if (header == std::string_view::npos) return;
   std::size_t cursor = header + kFirstRecordOffset;
-  // The texts the store keeps are cut from the page, so that what is left of the page
-  // is about as much room as its records' texts take.
-  if (cursor < text.size()) store.ReserveTextRoom(text.size() - cursor);
+  // The store's buffers are sized once from the page: its texts are cut from what is
+  // left of the page, and a record rarely takes less than kRecordBytes of it. Grown a
+  // record at a time instead, they would be copied over and over, and each copy of a
+  // large one may take fresh pages from the system.
+  if (cursor < text.size()) {
+    const std::size_t rest = text.size() - cursor;
+    store.ReserveRoom(rest, rest / kRecordBytes + 1);
+  }
   ReservationRecord record;  // one for the page, so that its texts keep their room
-  // A record starts with a digit; anything else (a letter, a space, a CR, a byte from
-  // 0x80 up, the end of the text) ends the page.
-  while (cursor < text.size() && IsDigit(text[cursor])) {
-    const std::optional<RecordSpans> spans = ScanRecord(text, cursor);
-    if (!spans) return;  // cut short by the end of the text
-    cursor = spans->next;
-    if (store.ContainsReservationNumber(spans->number)) continue;
+  // Each record is scanned one ahead of its storing, so that the look-up of its number
+  // in the store's index is fetched from memory while the record before it is stored:
+  // on a long page that look-up would otherwise wait on memory for every record.
+  std::optional<RecordSpans> spans = ScanRecordAt(text, cursor);
+  while (spans) {
+    std::optional<RecordSpans> next = ScanRecordAt(text, spans->next);
+    if (next) store.PrefetchNumber(next->number);
+    const RecordSpans current = *spans;
+    spans = std::move(next);
+    if (store.ContainsReservationNumber(current.number)) continue;
     try {
-      FillRecord(*spans, record);
+      FillRecord(current, record);
     } catch (const std::bad_alloc&) {
       continue;  // no memory for this record's texts: it is dropped and the page goes on
     }

@@ -69,11 +69,20 @@ bool ReservationStore::AppendReservation(const ReservationRecord& record) {
   return true;
 }
 
-void ReservationStore::ReserveTextRoom(std::size_t bytes) {
+void ReservationStore::ReserveRoom(std::size_t text_bytes, std::size_t rows) {
+  rows = std::min(rows, kMaxRows - ReservationCount());
+  // Each buffer on its own: what one gets stays useful when a later one fails.
   try {
-    Grow(text_, text_.size() + std::min(bytes, kMaxTextSize - text_.size()));
+    Grow(text_, text_.size() + std::min(text_bytes, kMaxTextSize - text_.size()));
   } catch (const std::bad_alloc&) {
-    // Nothing was reserved.
+  }
+  try {
+    Grow(starts_, starts_.size() + rows * kReservationColumnCount);
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    numbers_.Reserve(ReservationCount() + rows);
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -91,6 +100,11 @@ bool ReservationStore::NumberIndex::Contains(const ReservationStore& store,
     if (slot.row_plus_one == 0) return false;
     if (slot.hash == hash && store.Text(slot.row_plus_one - 1, 0) == number) return true;
   }
+}
+
+void ReservationStore::NumberIndex::Prefetch(std::string_view number) const {
+  if (slots_.empty()) return;
+  __builtin_prefetch(&slots_[Hash(number) & (slots_.size() - 1)]);
 }
 
 void ReservationStore::NumberIndex::Reserve(std::size_t rows) {

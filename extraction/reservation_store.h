@@ -38,15 +38,20 @@ class ReservationStore {
 
   // True when some row's reservationNumber is byte-for-byte equal to `number`.
   bool ContainsReservationNumber(std::string_view number) const;
+  // Starts fetching from memory what ContainsReservationNumber(number) will look at
+  // first, so that a caller who knows the next number early does not wait for it.
+  void PrefetchNumber(std::string_view number) const { numbers_.Prefetch(number); }
 
   // Appends the record as a new last row. When memory runs out, or the store already
   // holds 2^32 - 2 rows, or its texts would take more than 2^32 - 1 bytes together,
   // the row is dropped whole (the columns stay of equal length) and false is returned.
   bool AppendReservation(const ReservationRecord& record);
 
-  // Room for `bytes` more bytes of texts, so that the appends that fill it allocate less
-  // often. Only a hint: when memory runs out, the appends make their room as they go.
-  void ReserveTextRoom(std::size_t bytes);
+  // Room for `rows` more rows whose texts take `text_bytes` more bytes together, so
+  // that the appends that fill it need no allocation of their own: each buffer is then
+  // sized once instead of being grown and copied step by step. Only a hint: when memory
+  // runs out, or the rows come to more, the appends make their room as they go.
+  void ReserveRoom(std::size_t text_bytes, std::size_t rows);
 
   std::size_t ReservationCount() const { return starts_.size() / kReservationColumnCount; }
 
@@ -76,6 +81,7 @@ class ReservationStore {
   class NumberIndex {
    public:
     bool Contains(const ReservationStore& store, std::string_view number) const;
+    void Prefetch(std::string_view number) const;
     // Room for `rows` rows. May throw std::bad_alloc, which leaves the index unchanged.
     void Reserve(std::size_t rows);
     // Adds a row whose number is already in the column; Reserve(row + 1) came first.

@@ -3,35 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "extraction/reservation_record.h"
+#include "extraction/tree_child_index.h"
+#include "extraction/tree_control.h"
 
 namespace kelvo {
-
-// An item of a tree control, as the control identifies it. kRoot stands for the
-// invisible root whose children are the top-level items; kNone for no item.
-enum class TreeItem : std::uintptr_t { kNone = 0, kRoot = 1 };
-
-// The few operations of a tree control that the reservation tree uses. Items carry
-// a Windows-1252 text and nothing else.
-class TreeControl {
- public:
-  virtual ~TreeControl() = default;
-  // The first child of `parent`, kNone when it has none.
-  virtual TreeItem FirstChild(TreeItem parent) = 0;
-  // The sibling after `item`, kNone for the last one.
-  virtual TreeItem NextSibling(TreeItem item) = 0;
-  // The item's whole text.
-  virtual std::string ItemText(TreeItem item) = 0;
-  // Adds an item as the last child of `parent`; kNone when the control refuses it.
-  virtual TreeItem InsertLast(TreeItem parent, std::string_view text) = 0;
-  // Removes every item.
-  virtual void DeleteAll() = 0;
-  // Redraws the control at once, before control returns to the event loop.
-  virtual void Repaint() = 0;
-};
 
 // Where the parser shows each reservation it has appended to the store.
 class ReservationDisplay {
@@ -54,13 +35,34 @@ class ReservationTree : public ReservationDisplay {
 
   // The first direct child of `parent` whose text equals `text` byte for byte,
   // inserted as the last child when there is none. kNone when the insertion fails.
+  //
+  // The children of each parent searched are indexed by text, so that a search costs
+  // about the same however many siblings there are. The index reads each child once,
+  // when a search under its parent first comes after it was added, so it also knows
+  // the items added to the control by other means; the control's items must only ever
+  // be added last or all removed through ClearReservationTree.
   TreeItem FindOrAddTreeChild(TreeItem parent, std::string_view text);
 
   // quantities "x" unitPrices "(" bookingDate " " bookingTime ")".
   static std::string LeafLabel(const ReservationRecord& record);
+  static void AppendLeafLabel(const ReservationRecord& record, std::string& out);
 
  private:
+  struct ItemHash {
+    std::size_t operator()(TreeItem item) const {
+      return std::hash<std::uintptr_t>{}(static_cast<std::uintptr_t>(item));
+    }
+  };
+
+  TreeItem FindOrAddIndexed(TreeItem parent, std::string_view text);
+  // Records in the index the children of `parent` added since its last search.
+  void ReadNewChildren(TreeItem parent);
+
   TreeControl& control_;
+  TreeChildIndex index_;
+  // For each parent searched, the last of its children the index has read.
+  std::unordered_map<TreeItem, TreeItem, ItemHash> last_read_;
+  std::string leaf_;
 };
 
 }  // namespace kelvo

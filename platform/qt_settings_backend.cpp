@@ -37,6 +37,11 @@ std::optional<std::string> QtSettingsBackend::Read(std::string_view name) {
   const QString key = FromCp1252(name);
   if (!section->contains(key)) return std::nullopt;
   const QVariant value = section->value(key);
+  // A comma outside quotes, in a value edited by hand, makes the file hold a list: no
+  // one text. It reads as the empty text, so that the setting shows as wrong (an empty
+  // bdd or salle is reported at the next transfer) rather than quietly becoming some
+  // other value.
+  if (value.typeId() == QMetaType::QStringList) return std::string();
   if (!value.canConvert<QString>()) return std::nullopt;
   return ToCp1252(value.toString());
 }

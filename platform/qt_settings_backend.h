@@ -1,6 +1,12 @@
 // Plain settings in the per-user settings file of the toolkit: organisation
 // "Applications locales générées par AppWizard", application the executable's base
 // name, group "kelvo". Values are stored as text and converted to Windows-1252.
+//
+// The file is the toolkit's INI format, UTF-8. A value written here is read back
+// exactly, whatever it holds: the writer quotes and escapes what needs it. By hand, a
+// value must be written the same way (in double quotes, a backslash as \\ and a double
+// quote as \"): unquoted, ';' starts a comment, blanks around the value are dropped and
+// a comma makes a list, which reads as the empty text.
 #pragma once
 
 #include <QString>

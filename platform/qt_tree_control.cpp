@@ -47,16 +47,23 @@ TreeItem QtTreeControl::NextSibling(TreeItem item) {
   QTreeWidgetItem* const current = ItemOf(item);
   QTreeWidgetItem* parent = current->parent();
   if (parent == nullptr) parent = widget_->invisibleRootItem();  // a top-level item
-  const int index = current == last_item_ && parent->child(last_index_) == current
-                        ? last_index_
-                        : parent->indexOfChild(current);
+  // The last child is asked for whenever a search checks for children added since it
+  // last looked, so it is recognised at once.
+  const int last = parent->childCount() - 1;
+  int index = last;
+  if (parent->child(last) != current) {
+    index = current == last_item_ && parent->child(last_index_) == current
+                ? last_index_
+                : parent->indexOfChild(current);
+  }
   return Remember(parent->child(index + 1), index + 1);
 }
 
 std::string QtTreeControl::ItemText(TreeItem item) { return ToCp1252(ItemOf(item)->text(0)); }
 
 TreeItem QtTreeControl::InsertLast(TreeItem parent, std::string_view text) {
-  auto* item = new QTreeWidgetItem(QStringList{FromCp1252(text)});
+  auto* item = new QTreeWidgetItem;
+  item->setText(0, FromCp1252(text));
   ItemOf(parent)->addChild(item);  // the parent owns it from here
   return HandleOf(item);
 }

@@ -37,7 +37,8 @@ class QtTreeControl : public TreeControl {
   QTreeWidget* widget_;
   // An item knows its parent but not its next sibling, and finding its place among
   // the siblings costs a scan of them. The walks of the tree go from a first child
-  // through its siblings, so the place of the last item handed out is kept.
+  // through its siblings, so the place of the last item handed out is kept; the last
+  // child is recognised without a scan.
   QTreeWidgetItem* last_item_ = nullptr;
   int last_index_ = -1;
 };

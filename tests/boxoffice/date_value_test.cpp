@@ -170,9 +170,11 @@ TEST(DateValue, UserDateOrderComesFromTheEnvironmentsTimeLocale) {
   ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
   EXPECT_EQ(UserDateOrder(), DateOrder::kDayMonthYear);
   EXPECT_EQ(DateValue::ParseLocal("12/03/2030").value, AutomationDate(2030, 3, 12));
-  ::setenv("LC_ALL", "C", 1);
-  EXPECT_EQ(UserDateOrder(), DateOrder::kMonthDayYear);
-  EXPECT_EQ(DateValue::ParseLocal("12/03/2030").value, AutomationDate(2030, 12, 3));
+  for (const char* month_first : {"C", "C.UTF-8", "en_US.UTF-8"}) {
+    ::setenv("LC_ALL", month_first, 1);
+    EXPECT_EQ(UserDateOrder(), DateOrder::kMonthDayYear) << month_first;
+    EXPECT_EQ(DateValue::ParseLocal("12/03/2030").value, AutomationDate(2030, 12, 3));
+  }
   ::setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);  // not installed: the C locale's order
   EXPECT_EQ(UserDateOrder(), DateOrder::kMonthDayYear);
   if (saved) {

@@ -3,6 +3,7 @@
 #include "boxoffice/transfer.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -33,6 +34,9 @@ constexpr char kNoPerformance[] =
     "le spectacle (%s) n'existe pas le %s à %s dans le logiciel de billeterie";
 constexpr char kNoPrice[] =
     "le spectacle (%s) du %s à %s ne possède pas le tarif (%s) dans le logiciel de billeterie";
+constexpr char kNoTariff[] =
+    "le spectacle (%s) du %s à %s : la réservation %s n'indique aucun tarif, elle n'est pas "
+    "transférée";
 
 std::string Fill(std::string pattern, const std::vector<std::string>& args) {
   for (const auto& arg : args) pattern.replace(pattern.find("%s"), 2, arg);
@@ -327,42 +331,62 @@ TEST_P(TransferTest, TheFirstPerformanceAndTheFirstSlotInTheirOrderWin) {
                           Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", "30"})});
 }
 
-TEST_P(TransferTest, EveryPriceItemGoesToItsOwnSlot) {
-  AddMisanthrope();  // 25, 18.5, 12
+TEST_P(TransferTest, EveryPriceItemThatBooksSeatsGoesToItsOwnSlot) {
+  const std::int64_t show = AddMisanthrope();  // 25, 18.5, 12, then eleven slots at 0
+  enum Outcome { kStored, kPriceMissing, kNoSeatCount };
   const struct {
     const char* prices;
     const char* quantities;
-    std::array<std::int64_t, 14> seats;  // all zero with an error
-    bool reported;
+    Outcome outcome;
+    std::array<std::int64_t, 14> seats;  // when stored
   } cases[] = {
-      {"18.5", "2", {0, 2}, false},
-      {"25;18.5", "2;1", {2, 1}, false},
-      {"12;25;18.5", "1;4;2", {4, 2, 1}, false},
-      {"25;25", "2;3", {5}, false},  // items sharing a slot add up
-      {"25;30", "2;1", {}, true},    // one price missing: nothing stored
+      {"18.5", "2", kStored, {0, 2}},
+      {"25;18.5", "2;1", kStored, {2, 1}},
+      {"12;25;18.5", "1;4;2", kStored, {4, 2, 1}},
+      {"25;25", "2;3", kStored, {5}},       // items sharing a slot add up
+      {"25;30", "2;1", kPriceMissing, {}},  // one price missing: nothing stored
+      {"0", "3", kStored, {0, 0, 0, 3}},    // a free seat: the first slot at 0
+      // A stray "x" in the price text ("taxe") reads as 0 seats at 0: it matches nothing
+      // and refuses nothing, whether or not some slot holds 0.
+      {"18.5;0", "2;0", kStored, {0, 2}},
+      {"0;18.5", "0;2", kStored, {0, 2}},
+      {"18.5;7", "2;0", kStored, {0, 2}},
+      // No seat count at all: reported, never stored as a row of zero seats.
+      {"", "", kNoSeatCount, {}},
+      {"0", "0", kNoSeatCount, {}},
+      {"18.5;7", "0;0", kNoSeatCount, {}},
+      {"12", "1", kStored, {0, 0, 1}},  // and the run goes on
   };
   std::vector<std::string> expected_errors;
   int number = 0;
+  int stored = 0;
   for (const auto& c : cases) {
-    ReservationRecord record = Reservation(std::to_string(++number));
+    const std::string reservation = std::to_string(++number);
+    ReservationRecord record = Reservation(reservation);
     record.unitPrices = c.prices;
     record.quantities = c.quantities;
     Add(record);
-    if (c.reported)
+    if (c.outcome == kPriceMissing)
       expected_errors.push_back(
           Fill(kNoPrice, {"Le Misanthrope", "20/03/2030", "21:00", c.prices}));
+    if (c.outcome == kNoSeatCount)
+      expected_errors.push_back(
+          Fill(kNoTariff, {"Le Misanthrope", "20/03/2030", "21:00", reservation}));
+    if (c.outcome == kStored) ++stored;
   }
   EXPECT_EQ(Run(), TransferResult::kDone);
   EXPECT_EQ(Errors(), expected_errors);
+  EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
   number = 0;
   for (const auto& c : cases) {
     const auto row = RowOf(std::to_string(++number));
-    SCOPED_TRACE(c.prices);
-    EXPECT_EQ(row.has_value(), !c.reported);
+    SCOPED_TRACE(std::string(c.prices) + " / " + c.quantities);
+    EXPECT_EQ(row.has_value(), c.outcome == kStored);
     if (row) {
       EXPECT_EQ(row->seats, c.seats);
     }
   }
+  EXPECT_EQ(db_->Dirty(show), stored);  // only the stored reservations count
 }
 
 TEST_P(TransferTest, AReservationIsStoredOnceAndAgainOnlyWhenItsRowWasDeleted) {
@@ -424,6 +448,33 @@ TEST_P(TransferTest, AnUnreadableBookingDateStillGivesARow) {
     const auto row = RowOf(std::to_string(++number));
     ASSERT_TRUE(row) << c.date;
     EXPECT_EQ(row->date, c.stored) << c.date;
+  }
+}
+
+TEST_P(TransferTest, BookingDatesAreDayMonthYearWhateverTheLocale) {
+  AddMisanthrope();
+  // C and C.UTF-8 write month/day/year, as en_US does: a service often runs in one.
+  for (const std::string locale : {"C", "C.UTF-8", "en_US.UTF-8", "fr_FR.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ::setenv("LC_ALL", locale.c_str(), 1);
+    const locale_t loaded = newlocale(LC_ALL_MASK, locale.c_str(), locale_t{});
+    ASSERT_NE(loaded, locale_t{}) << "locale missing: run scripts/install-deps";
+    freelocale(loaded);
+    store_.ClearReservations();
+    ReservationRecord late_in_month = Reservation(locale + " 13");
+    late_in_month.bookingDate = "13/03/2030 ";
+    late_in_month.bookingTime = "14:28";
+    ReservationRecord early_in_month = Reservation(locale + " 5");
+    early_in_month.bookingDate = "05/03/2030 ";
+    early_in_month.bookingTime = "9:05:30";
+    Add(late_in_month);
+    Add(early_in_month);
+    EXPECT_EQ(Run(), TransferResult::kDone);
+    const auto late = RowOf(locale + " 13");
+    const auto early = RowOf(locale + " 5");
+    ASSERT_TRUE(late && early);
+    EXPECT_EQ(late->date, AutomationDate(2030, 3, 13, 14, 28));
+    EXPECT_EQ(early->date, AutomationDate(2030, 3, 5, 9, 5, 30));
   }
 }
 

@@ -394,7 +394,7 @@ TEST(ImportCycle, EachStepOnATick) {
       {7, 7, 0, {}},
       {8, 9, 1, {"navigate " + kList, Navigation(kList)}},
       {9, 9, 1, {}},
-      {10, 11, 1, {"exec select-all", "expect copy", "exec copy", "exec clear-selection"}},
+      {10, 11, 1, {"expect copy", "exec select-all", "exec copy", "exec clear-selection"}},
       {11, 8, 1, {Activity("extraction des données"), "read clipboard", "extract " + ListPage(1)}},
       {12, 13, 4, {Activity("transfert vers la billeterie..."), "transfer"}},
       {13, 14, 4, {"timer stop", Activity("attente 5 minutes"), "timer start 300000"}},
@@ -432,8 +432,8 @@ TEST(ImportCycle, EveryNavigationEventLogsButOnlyTheWaitingStepsMoveOn) {
 // to step 12.
 Events PageRoad(const std::string& address, const std::optional<std::string>& extracted) {
   Events road = {"navigate " + address,  Navigation(address),
-                 kResultsReceived,       "exec select-all",
-                 "expect copy",          "exec copy",
+                 kResultsReceived,       "expect copy",
+                 "exec select-all",      "exec copy",
                  "exec clear-selection", Activity("extraction des données"),
                  "read clipboard"};
   if (extracted) road.push_back("extract " + *extracted);

@@ -38,15 +38,15 @@ TEST(DemoData, HoldsEveryCaseAndEachImportableReservationHasItsRow) {
       for (const auto& note : r.notes) EXPECT_FALSE(std::isdigit(note.back())) << note;
       const bool imported = r.outcome == Outcome::kImported;
       EXPECT_EQ(ExpectedReserveRow(data, r).has_value(), imported) << r.number;
-      EXPECT_EQ(ExpectedError(r).has_value(), r.outcome == Outcome::kUnknownTitle ||
-                                                  r.outcome == Outcome::kUnknownTime ||
-                                                  r.outcome == Outcome::kUnknownPrice)
+      EXPECT_EQ(ExpectedError(r).has_value(),
+                r.outcome == Outcome::kUnknownTitle || r.outcome == Outcome::kUnknownTime ||
+                    r.outcome == Outcome::kUnknownPrice || r.outcome == Outcome::kNoSeatCount)
           << r.number;
       late_show |= imported && r.show_hour == 19 && r.show_minute == 45;
       two_prices |= imported && r.prices.size() > 1;
     }
   }
-  EXPECT_EQ(outcomes.size(), 7u);
+  EXPECT_EQ(outcomes.size(), 8u);
   EXPECT_TRUE(late_show);
   EXPECT_TRUE(two_prices);
 }

@@ -1066,7 +1066,69 @@ def case_secret_check(case):
     case.check_no_secret(clean)  # nothing left behind
 
 
+def case_c_locale(case):
+    """The program as a service often runs it, in C.UTF-8, whose dates are month/day/year:
+    every booking date is still read day/month/year. The database lies in a folder whose
+    name holds what the settings file quotes or escapes, so the program opens it only if
+    it reads the setting back exactly."""
+    folder = os.path.join(case.workdir, 'Billetterie, côté "jardin"; salle = 2 \\ bis ')
+    os.makedirs(folder)
+    case.db = os.path.join(folder, "billetterie.db")
+    case.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    case.create_database()
+    case.start_portal()
+    case.place_settings()
+    program = case.start_program()
+    program.wait_for_done(1, 180)
+    check(program.errors() == case.expected_errors(), f"error lines: {program.errors()}")
+    case.check_database()
+    case.stop(program)
+
+
+def clipboard_dump(case, env):
+    """What the clipboard and the primary selection hold, as a third program reads them."""
+    result = subprocess.run([clipboard_helper(case), "dump"], env=env, capture_output=True,
+                            timeout=60, check=True)
+    return json.loads(result.stdout)
+
+
+def clipboard_helper(case):
+    path = os.path.join(os.path.dirname(case.bindir), "tests", "clipboard_owner")
+    check(os.access(path, os.X_OK), f"{path} missing: build it first")
+    return path
+
+
+def case_foreign_clipboard(case):
+    """On a display shared with the staff's program, which holds the clipboard and the
+    primary selection: the walk reads every page through them, and afterwards both hold
+    again what that program put there, in all its formats."""
+    case.create_database()
+    case.start_portal()
+    case.place_settings()
+    xvfb, display = start_xvfb(case)
+    env = dict(case.env, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    owner = Process("clipboard_owner", [clipboard_helper(case), "own"], env)
+    case.children.append(owner)
+    check(owner.proc.stdout.readline().strip() == b"ready", "the other program did not start")
+    before = clipboard_dump(case, env)
+    check(before["clipboard"].get("application/x-billetterie") and before["selection"],
+          f"the other program's data is not on the display: {before}")
+
+    program = case.start_program(env)
+    program.wait_for_done(1, 180)
+    check(program.errors() == case.expected_errors(), f"error lines: {program.errors()}")
+    case.check_database()
+    after = clipboard_dump(case, env)
+    check(after == before,
+          f"the clipboard was not given back:\n  before {before}\n  after  {after}")
+    case.stop(program)
+    owner.stop()
+    xvfb.stop()
+
+
 CASES = {
+    "c_locale": case_c_locale,
+    "foreign_clipboard": case_foreign_clipboard,
     "whole_cycle": case_whole_cycle,
     "second_run": case_second_run,
     "whole_cycle_postgres": case_whole_cycle_postgres,

@@ -6,14 +6,19 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "extraction/memory_tree_control.h"
 #include "extraction/reservation_store.h"
+#include "extraction/reservation_tree.h"
+#include "tests/extraction/tree_dump.h"
 
 namespace {
 
 bool g_counting = false;
 long g_allocations = 0;
 long g_fail_at = -1;  // index of the counted allocation that throws; -1 for none
+long g_live = 0;      // allocations not freed yet, counted or not
 
 }  // namespace
 
@@ -25,14 +30,20 @@ void* operator new(std::size_t size) {
     }
     ++g_allocations;
   }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    ++g_live;
+    return p;
+  }
   throw std::bad_alloc();
 }
 // These pair with the operator new above, which takes its memory from malloc.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  if (p != nullptr) --g_live;
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 #pragma GCC diagnostic pop
 
 namespace kelvo {
@@ -115,7 +126,7 @@ TEST(ReservationStoreMemory, AReservationThatRunsOutOfMemoryChangesNothing) {
   g_allocations = 0;
   g_fail_at = 0;
   g_counting = true;
-  EXPECT_NO_THROW(store.ReserveTextRoom(1 << 20));
+  EXPECT_NO_THROW(store.ReserveRoom(1 << 20, 1 << 14));
   g_counting = false;
   EXPECT_EQ(g_fail_at, -1) << "the reservation did not allocate";
   g_fail_at = -1;
@@ -125,6 +136,20 @@ TEST(ReservationStoreMemory, AReservationThatRunsOutOfMemoryChangesNothing) {
   ASSERT_TRUE(store.AppendReservation(LongRecord(2)));
   EXPECT_EQ(store.Row(0), LongRecord(1));
   EXPECT_EQ(store.Row(1), LongRecord(2));
+}
+
+TEST(ReservationStoreMemory, ClearingReleasesEverythingTheStoreHeld) {
+  std::vector<ReservationRecord> records;
+  for (int k = 0; k < 300; ++k) records.push_back(LongRecord(k));
+  ReservationStore store;
+  for (int round = 0; round < 2; ++round) {
+    const long before = g_live;
+    store.ReserveRoom(1 << 16, 200);  // a page's worth, as the parser reserves it
+    for (const ReservationRecord& record : records) ASSERT_TRUE(store.AppendReservation(record));
+    EXPECT_GT(g_live, before);
+    store.ClearReservations();
+    EXPECT_EQ(g_live, before) << "round " << round;
+  }
 }
 
 TEST(ReservationStoreMemory, ColumnsGrowGeometrically) {
@@ -144,6 +169,45 @@ TEST(ReservationStoreMemory, ColumnsGrowGeometrically) {
   EXPECT_EQ(store.ReservationCount(), static_cast<std::size_t>(kRows));
   // Room comes in blocks of rows: fewer allocations than rows.
   EXPECT_LT(g_allocations, kRows);
+}
+
+TEST(ReservationTreeMemory, ASearchWhoseIndexRunsOutOfMemoryStillFindsOrAddsOnce) {
+  // Fail each allocation of one search in turn: the child is found or added exactly
+  // once, and later searches find that same child.
+  for (long fail_at = 0;; ++fail_at) {
+    MemoryTreeControl control;
+    ReservationTree tree(control);
+    const std::string long_text(40, 'b');  // beyond a short string's own room
+    const std::string first = long_text + "1";
+    const std::string second = long_text + "2";
+    const TreeItem a = tree.FindOrAddTreeChild(TreeItem::kRoot, "A");
+    const TreeItem existing = tree.FindOrAddTreeChild(TreeItem::kRoot, first);
+    g_allocations = 0;
+    g_fail_at = fail_at;
+    g_counting = true;
+    TreeItem found = TreeItem::kNone;
+    TreeItem added = TreeItem::kNone;
+    try {
+      found = tree.FindOrAddTreeChild(TreeItem::kRoot, first);
+      added = tree.FindOrAddTreeChild(TreeItem::kRoot, second);
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "a search let out of memory through, allocation " << fail_at;
+    }
+    g_counting = false;
+    const bool failure_was_hit = g_fail_at == -1;
+    g_fail_at = -1;
+    SCOPED_TRACE("allocation " + std::to_string(fail_at) + " failed");
+    EXPECT_EQ(found, existing);
+    if (added != TreeItem::kNone) {
+      EXPECT_EQ(tree.FindOrAddTreeChild(TreeItem::kRoot, second), added);
+    }
+    EXPECT_EQ(tree.FindOrAddTreeChild(TreeItem::kRoot, "A"), a);
+    if (!failure_was_hit) break;
+    const std::string dump = DumpTree(control);
+    EXPECT_TRUE(dump == "A\n" + first + "\n" + second + "\n" ||
+                dump == "A\n" + first + "\n")  // the control itself refused it
+        << dump;
+  }
 }
 
 }  // namespace

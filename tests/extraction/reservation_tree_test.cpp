@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "extraction/memory_tree_control.h"
+#include "tests/extraction/generated_page.h"
 #include "tests/extraction/record_printer.h"
 #include "tests/extraction/tree_dump.h"
 
@@ -106,6 +108,54 @@ TEST(ReservationTree, FindOrAddLooksAtDirectChildrenOnly) {
   EXPECT_EQ(tree.FindOrAddTreeChild(b, "C"), first_c);
   EXPECT_EQ(DumpTree(control), "A\n  B\nB\n  C\n  C\n");
   EXPECT_EQ(control.RepaintCount(), 0u);  // only a leaf repaints
+}
+
+TEST(ReservationTree, ChildrenAddedToTheControlAfterASearchAreFoundByTheNext) {
+  MemoryTreeControl control;
+  ReservationTree tree(control);
+  const TreeItem a = tree.FindOrAddTreeChild(TreeItem::kRoot, "A");
+  const TreeItem b = control.InsertLast(TreeItem::kRoot, "B");
+  control.InsertLast(TreeItem::kRoot, "A");
+  EXPECT_EQ(tree.FindOrAddTreeChild(TreeItem::kRoot, "B"), b);
+  EXPECT_EQ(tree.FindOrAddTreeChild(TreeItem::kRoot, "A"), a);
+  const TreeItem c = tree.FindOrAddTreeChild(TreeItem::kRoot, "C");
+  EXPECT_EQ(tree.FindOrAddTreeChild(TreeItem::kRoot, "C"), c);
+  EXPECT_EQ(DumpTree(control), "A\nB\nA\nC\n");
+}
+
+// The tree as a walk of the siblings at every level builds it.
+void AddByWalkingSiblings(TreeControl& control, const ReservationRecord& r) {
+  TreeItem parent = TreeItem::kRoot;
+  for (const std::string* text :
+       {&r.venue, &r.showDate, &r.showTitle, &r.showTime, &r.customerName}) {
+    TreeItem child = control.FirstChild(parent);
+    while (child != TreeItem::kNone && control.ItemText(child) != *text) {
+      child = control.NextSibling(child);
+    }
+    parent = child != TreeItem::kNone ? child : control.InsertLast(parent, *text);
+  }
+  control.InsertLast(parent, ReservationTree::LeafLabel(r));
+}
+
+TEST(ReservationTree, AManyBranchedTreeIsTheOneASiblingWalkBuilds) {
+  std::vector<ReservationRecord> records = GeneratePage(600).records;
+  for (std::size_t k = 0; k < records.size(); k += 7) {
+    records[k].customerName = "CLIENT commun";  // shared customers among unshared ones
+  }
+  for (std::size_t k = 0; k < records.size(); k += 11) records[k].venue = "ORVANE";
+  MemoryTreeControl indexed;
+  MemoryTreeControl walked;
+  ReservationTree tree(indexed);
+  for (int pass = 0; pass < 2; ++pass) {  // the second after a clearing
+    tree.ClearReservationTree();
+    walked.DeleteAll();
+    for (const ReservationRecord& r : records) {
+      tree.AddReservationToTree(r);
+      AddByWalkingSiblings(walked, r);
+    }
+    EXPECT_EQ(DumpTree(indexed), DumpTree(walked));
+    EXPECT_EQ(indexed.ItemCount(), walked.ItemCount());
+  }
 }
 
 TEST(ReservationTree, ClearingEmptiesTheControlAndTheNextRecordBuildsAFullChain) {

@@ -1,11 +1,14 @@
 // The settings file and the keyring, for real. Runs inside its own settings
 // folder, session bus and keyring (see tests/support/with-private-session).
+#include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <cstdlib>
-#include <gtest/gtest.h>
 
+#include "base/cp1252.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_settings_backend.h"
 #include "settings/settings.h"
@@ -20,9 +23,7 @@ class SettingsStoreTest : public ::testing::Test {
     ASSERT_NE(config, nullptr) << "run through with-private-session";
     ASSERT_NE(std::string(config).find("kelvo2-session"), std::string::npos);
   }
-  static QString UniqueApp() {
-    return QStringLiteral("kelvo2-test-%1").arg(++counter_);
-  }
+  static QString UniqueApp() { return QStringLiteral("kelvo2-test-%1").arg(++counter_); }
   static inline int counter_ = 0;
 };
 
@@ -68,6 +69,88 @@ TEST_F(SettingsStoreTest, AValuePlacedByTheToolIsSeenAtTheNextRead) {
   ASSERT_TRUE(tool.waitForFinished(30000));
   ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
   EXPECT_EQ(plain.Read("salle"), std::optional<std::string>("apr\xE8s"));
+}
+
+// What `kelvo2-settings` prints for a plain setting, as Windows-1252, and its status.
+std::pair<std::string, int> ToolGet(const QString& app, const char* name) {
+  QProcess tool;
+  tool.start(QStringLiteral(KELVO_BINARY_DIR "/bin/kelvo2-settings"), {"--app", app, "get", name});
+  EXPECT_TRUE(tool.waitForFinished(30000));
+  return {Utf8ToCp1252(tool.readAllStandardOutput().toStdString()), tool.exitCode()};
+}
+
+int ToolSet(const QString& app, const char* name, const std::string& value) {
+  QProcess tool;
+  tool.start(QStringLiteral(KELVO_BINARY_DIR "/bin/kelvo2-settings"),
+             {"--app", app, "set", name, QString::fromStdString(Cp1252ToUtf8(value))});
+  EXPECT_TRUE(tool.waitForFinished(30000));
+  return tool.exitCode();
+}
+
+TEST_F(SettingsStoreTest, EveryValueWrittenReadsBackExactly) {
+  std::string every_byte;
+  for (int byte = 1; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
+  const std::string values[] = {
+      "c:\\ticket\\tickets.mdb",
+      "\\\\serveur\\partage\\",
+      "Th\xE9\xE2tre, salle 2",
+      "a;b",
+      "a=b",
+      "\"guillemets\" et 'apostrophes'",
+      "  blancs autour  ",
+      " ",
+      "#di\xE8se",
+      "[kelvo]",
+      "@Variant(x)",
+      "tab\tet\r\nfin de ligne",
+      "\x80 \x8C"
+      "uvre \xDF \xFF",
+      every_byte,
+  };
+  const QString app = UniqueApp();
+  for (const std::string& value : values) {
+    SCOPED_TRACE(Cp1252ToUtf8(value));
+    // Through this back-end, as the configuration dialog writes.
+    ASSERT_TRUE(QtSettingsBackend(app).Write("bdd", value));
+    EXPECT_EQ(QtSettingsBackend(app).Read("bdd"), value);
+    // Through the settings tool, read by the program and shown by the tool.
+    ASSERT_EQ(ToolSet(app, "salle", value), 0);
+    EXPECT_EQ(QtSettingsBackend(app).Read("salle"), value);
+    EXPECT_EQ(ToolGet(app, "salle"), std::make_pair(value + "\n", 0));
+  }
+}
+
+TEST_F(SettingsStoreTest, HandEditsReadAsTheFileRulesSayAndTheToolShowsIt) {
+  const QString app = UniqueApp();
+  const QString path = QtSettingsBackend(app).FilePath();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  // The file is UTF-8; the first two values follow the rules, the others do not.
+  file.write(R"([kelvo]
+bdd="c:\\ticket\\tickets.mdb"
+salle="  Théâtre, salle \"2\"; côté = jardin "
+login=c:\ticket
+accueil=Orvane, Paris
+liste=  a;b
+)");
+  file.close();
+  const struct {
+    const char* name;
+    std::string read;
+  } cases[] = {
+      {"bdd", "c:\\ticket\\tickets.mdb"},
+      {"salle", "  Th\xE9\xE2tre, salle \"2\"; c\xF4t\xE9 = jardin "},
+      {"login", "c:\ticket"},  // a backslash starts an escape: \t is a tab
+      {"accueil", ""},         // an unquoted comma makes a list: no one text
+      {"liste", "a"},          // blanks dropped, ';' starts a comment
+  };
+  QtSettingsBackend plain(app);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plain.Read(c.name), c.read);
+    EXPECT_EQ(ToolGet(app, c.name), std::make_pair(c.read + "\n", 0));
+  }
 }
 
 TEST_F(SettingsStoreTest, SecretRoundTripThroughTheKeyringNeverTouchesTheFile) {

@@ -63,8 +63,9 @@ enum class Special {
   kTwoPrices,
   kAlreadyImported,
   kSecondPriceUnknown,  // two prices, the second one missing from the performance
+  kNoSeatCount,         // "2 places", without any "quantity x price"
 };
-constexpr int kSpecialCount = 11;
+constexpr int kSpecialCount = 12;
 
 Performance MakePerformance(int showid, const ShowPlan& plan, Day today, Slot slot) {
   Performance p;
@@ -169,6 +170,11 @@ Reservation MakeSpecial(Special special, Day today) {
       r.prices = {{2, 3000}, {1, 999}};
       r.outcome = Outcome::kUnknownPrice;
       break;
+    case Special::kNoSeatCount:
+      r = Base(shows[4], today, shows[4].upcoming[1]);
+      r.seats_words = "2 places";
+      r.outcome = Outcome::kNoSeatCount;
+      break;
   }
   return r;
 }
@@ -224,6 +230,8 @@ const char* OutcomeName(Outcome outcome) {
       return "unknown-time";
     case Outcome::kUnknownPrice:
       return "unknown-price";
+    case Outcome::kNoSeatCount:
+      return "no-seat-count";
   }
   return "?";
 }
@@ -333,6 +341,10 @@ std::string PriceText(const std::vector<PriceItem>& prices) {
   return out;
 }
 
+std::string PricesOnPage(const Reservation& r) {
+  return r.prices.empty() ? r.seats_words : PriceText(r.prices);
+}
+
 std::string BookingLine(const Reservation& r) {
   return "Réservée le " + DateText(r.booking_day) + " " +
          TimeText(r.booking_hour, r.booking_minute);
@@ -371,6 +383,7 @@ std::optional<ExpectedRow> ExpectedReserveRow(const DemoData& data, const Reserv
     // first slot at its unit price; without one, nothing is written.
     ExpectedRow row;
     for (const PriceItem& item : r.prices) {
+      if (item.quantity == 0) continue;  // no seat: it takes no part in the matching
       std::size_t slot = 0;
       while (slot < p.prices.size() && p.prices[slot] != item.cents * 100LL) ++slot;
       if (slot == p.prices.size()) return std::nullopt;
@@ -398,6 +411,9 @@ std::optional<std::string> ExpectedError(const Reservation& r) {
       return "le spectacle (" + r.title + ") du " + date + " à " + time +
              " ne possède pas le tarif (" + JoinedUnitPrices(r.prices) +
              ") dans le logiciel de billeterie";
+    case Outcome::kNoSeatCount:
+      return "le spectacle (" + r.title + ") du " + date + " à " + time + " : la réservation " +
+             r.number + " n'indique aucun tarif, elle n'est pas transférée";
     default:
       return std::nullopt;
   }

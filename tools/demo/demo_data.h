@@ -9,7 +9,8 @@
 // box office keeps at 21:00, titles with accents and with a double quote, a
 // reservation at two prices (each price's seats go to that price's slot), one
 // already in the box office, and mismatches for each error message (unknown title,
-// unknown performance time, unknown price, also as the second of two prices).
+// unknown performance time, unknown price, also as the second of two prices, a
+// reservation whose page gives no seat count).
 #pragma once
 
 #include <array>
@@ -34,6 +35,7 @@ enum class Outcome {
   kUnknownTitle,     // error line: the show does not exist
   kUnknownTime,      // error line: no performance at that date and time
   kUnknownPrice,     // error line: some unit price has no price slot
+  kNoSeatCount,      // error line: the page gives no "quantity x price" at all
 };
 const char* OutcomeName(Outcome outcome);
 
@@ -52,6 +54,7 @@ struct Reservation {
   int show_minute = 0;
   std::string customer;  // holds no digit: the price text starts at the first one
   std::vector<PriceItem> prices;
+  std::string seats_words;         // printed in place of the prices when there is none
   std::vector<std::string> notes;  // lines before the booking line; none ends in a digit
   Day booking_day;
   int booking_hour = 0;
@@ -104,6 +107,8 @@ std::string TimeText(int hour, int minute);                   // hh:mm
 std::string PriceText(const std::vector<PriceItem>& prices);  // "2 x 18€50 1 x 12€"
                                                               // "3 x 10€00 1 x 28€"
 std::string BookingLine(const Reservation& reservation);      // "Réservée le dd/mm/yyyy hh:mm"
+// What the show line prints after the customer: the prices, or the words in their place.
+std::string PricesOnPage(const Reservation& reservation);
 
 // The OLE Automation date of a local date and time: whole days since 1899-12-30 plus
 // the seconds of the day divided by 86400.0 in one division.

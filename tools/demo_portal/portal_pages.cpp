@@ -87,7 +87,7 @@ std::string ListPageHtml(const DemoData& data, int page) {
     body += r.number + " " + HtmlEscape(r.title) + "\n";
     body += HtmlEscape(r.venue) + "\n";
     body += DateText(r.show_day) + " " + TimeText(r.show_hour, r.show_minute) + " " +
-            HtmlEscape(r.customer) + " " + PriceText(r.prices) + "\n";
+            HtmlEscape(r.customer) + " " + HtmlEscape(PricesOnPage(r)) + "\n";
     for (const auto& note : r.notes) body += HtmlEscape(note) + "\n";
     body += BookingLine(r) + "\n";
   }
