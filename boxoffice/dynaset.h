@@ -24,9 +24,6 @@ namespace kelvo {
 // may throw a DatabaseError to make that statement fail.
 using BeforeStatement = std::function<void(std::string_view sql)>;
 
-// Columns set on a row being added or edited, in the order they were set.
-using ColumnValues = std::vector<std::pair<std::string, FieldValue>>;
-
 // One table as a record set reads and writes it: its integer key and the columns
 // the record set keeps (`kept`, in that order). Every failure throws a DatabaseError
 // with the engine's text.

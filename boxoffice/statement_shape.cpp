@@ -23,6 +23,27 @@ std::string QuotedIdentifier(std::string_view identifier) {
   return quoted;
 }
 
+std::string InsertStatement(std::string_view table, const ColumnValues& values,
+                            NameInStatement name) {
+  std::string sql = "INSERT INTO " + name(table);
+  if (values.empty()) return sql + " DEFAULT VALUES";
+  std::string names, marks;
+  for (const auto& [column, value] : values) {
+    names += (names.empty() ? "" : ", ") + name(column);
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  return sql + " (" + names + ") VALUES (" + marks + ")";
+}
+
+std::string UpdateStatement(std::string_view table, const ColumnValues& values,
+                            std::string_view key, NameInStatement name) {
+  std::string sql = "UPDATE " + name(table) + " SET ";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sql += (i ? ", " : "") + name(values[i].first) + " = ?";
+  }
+  return sql + " WHERE " + name(key) + " = ?";
+}
+
 StatementShape ShapeOf(std::string_view statement) {
   const auto fail = [&]() -> DatabaseError {
     return DatabaseError("record set statement not understood: " + std::string(statement));

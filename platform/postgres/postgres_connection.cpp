@@ -8,6 +8,7 @@
 #include <set>
 
 #include "boxoffice/column_kind.h"
+#include "boxoffice/statement_shape.h"
 #include "platform/postgres/postgres_values.h"
 #include "platform/qt_text.h"
 
@@ -121,8 +122,7 @@ class PostgresTable final : public DynasetTable {
     // can tell; a column whose equality it applied is not read again, every row read
     // holds the scope's value there.
     std::map<std::string, FieldValue> applied;
-    const std::string where =
-        ScopeCondition(scope, types_, plain_text, read_all_values_, applied);
+    const std::string where = ScopeCondition(scope, types_, plain_text, read_all_values_, applied);
     std::string read_all = "SELECT " + Folded(key_);
     read_all_fixed_.resize(kept_.size());
     int columns = 0;
@@ -157,19 +157,9 @@ class PostgresTable final : public DynasetTable {
   }
 
   std::pair<std::int64_t, std::vector<FieldValue>> Insert(const ColumnValues& values) override {
-    std::string sql = "INSERT INTO " + Folded(table_);
+    const std::string sql = InsertStatement(table_, values, Folded);
     QVariantList bound;
-    if (values.empty()) {
-      sql += " DEFAULT VALUES";
-    } else {
-      std::string names, marks;
-      for (const auto& [column, value] : values) {
-        names += (names.empty() ? "" : ", ") + Folded(column);
-        marks += marks.empty() ? "?" : ", ?";
-        bound.push_back(ToPostgres(value, TypeOf(column)));
-      }
-      sql += " (" + names + ") VALUES (" + marks + ")";
-    }
+    for (const auto& [column, value] : values) bound.push_back(ToPostgres(value, TypeOf(column)));
     // The new row's key and the values the server gave the columns left to their
     // defaults, in the same statement.
     std::int64_t key = 0;
@@ -179,13 +169,9 @@ class PostgresTable final : public DynasetTable {
   }
 
   bool Update(std::int64_t key, const ColumnValues& values) override {
-    std::string sql = "UPDATE " + Folded(table_) + " SET ";
+    const std::string sql = UpdateStatement(table_, values, key_, Folded);
     QVariantList bound;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      sql += (i ? ", " : "") + Folded(values[i].first) + " = ?";
-      bound.push_back(ToPostgres(values[i].second, TypeOf(values[i].first)));
-    }
-    sql += " WHERE " + Folded(key_) + " = ?";
+    for (const auto& [column, value] : values) bound.push_back(ToPostgres(value, TypeOf(column)));
     bound.push_back(QVariant(static_cast<qlonglong>(key)));
     return sql_->Run(sql, bound).rows_affected == 1;
   }
@@ -340,8 +326,8 @@ std::unique_ptr<DynasetTable> PostgresConnection::OpenTable(std::string_view sta
     kept_columns.push_back({column, KindOf(column), by_statement_name[column]});
   }
   return std::make_unique<PostgresTable>(sql_, shape.table, key, std::move(kept_columns),
-                                         std::move(by_statement_name),
-                                         plain_text_by_statement_name, scope);
+                                         std::move(by_statement_name), plain_text_by_statement_name,
+                                         scope);
 }
 
 void PostgresConnection::Begin() { sql_->Execute("BEGIN"); }

@@ -11,6 +11,7 @@
 
 #include "base/cp1252.h"
 #include "boxoffice/column_kind.h"
+#include "boxoffice/statement_shape.h"
 #include "platform/qt_text.h"
 #include "platform/sqlite/sqlite_values.h"
 
@@ -83,8 +84,7 @@ std::string ScopeCondition(const SearchScope& scope, QVariantList& values,
       std::all_of(scope.one_of.begin(), scope.one_of.end(), ComparesExactly)) {
     // `+column`: the column's affinity must not turn a value into a number.
     const std::string column = QuotedIdentifier(scope.one_of_column);
-    add("(typeof(" + column + ") = 'blob' OR +" + column +
-        " IN (SELECT value FROM json_each(?)))");
+    add("(typeof(" + column + ") = 'blob' OR +" + column + " IN (SELECT value FROM json_each(?)))");
     values.push_back(QString::fromStdString(JsonArray(scope.one_of)));
   }
   return where;
@@ -179,19 +179,9 @@ class SqliteTable final : public DynasetTable {
   }
 
   std::pair<std::int64_t, std::vector<FieldValue>> Insert(const ColumnValues& values) override {
-    std::string sql = "INSERT INTO " + QuotedIdentifier(table_);
+    const std::string sql = InsertStatement(table_, values, QuotedIdentifier);
     QVariantList bound;
-    if (values.empty()) {
-      sql += " DEFAULT VALUES";
-    } else {
-      std::string names, marks;
-      for (const auto& [column, value] : values) {
-        names += (names.empty() ? "" : ", ") + QuotedIdentifier(column);
-        marks += marks.empty() ? "?" : ", ?";
-        bound.push_back(ToSqlite(value));
-      }
-      sql += " (" + names + ") VALUES (" + marks + ")";
-    }
+    for (const auto& [column, value] : values) bound.push_back(ToSqlite(value));
     const std::int64_t key =
         sql_->Run(sql, bound, {}, QtSqlConnection::InsertId::kWanted).last_insert_id.toLongLong();
     // Read back: the columns left to the defaults get the values the file gave them.
@@ -201,13 +191,9 @@ class SqliteTable final : public DynasetTable {
   }
 
   bool Update(std::int64_t key, const ColumnValues& values) override {
-    std::string sql = "UPDATE " + QuotedIdentifier(table_) + " SET ";
+    const std::string sql = UpdateStatement(table_, values, key_, QuotedIdentifier);
     QVariantList bound;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      sql += (i ? ", " : "") + QuotedIdentifier(values[i].first) + " = ?";
-      bound.push_back(ToSqlite(values[i].second));
-    }
-    sql += " WHERE " + QuotedIdentifier(key_) + " = ?";
+    for (const auto& [column, value] : values) bound.push_back(ToSqlite(value));
     bound.push_back(QVariant(static_cast<qlonglong>(key)));
     return sql_->Run(sql, bound).rows_affected == 1;
   }

@@ -57,5 +57,18 @@ TEST(ColumnKind, WholeNumbersTakeTheWidthOfTheirKind) {
   EXPECT_EQ(WholeOf(1e19), 0);
 }
 
+// The statements that write a row name each column once, in the order given, and
+// hold a '?' for every value: no value ever becomes part of the text.
+TEST(StatementShape, WritingStatementsBindEveryValue) {
+  const ColumnValues values = {{"firstname", FieldValue::Text("KV (1)'; --")},
+                               {"dirty", FieldValue::Int16(3)}};
+  EXPECT_EQ(InsertStatement("reserve", values, QuotedIdentifier),
+            R"(INSERT INTO "reserve" ("firstname", "dirty") VALUES (?, ?))");
+  EXPECT_EQ(InsertStatement("reserve", {}, QuotedIdentifier),
+            R"(INSERT INTO "reserve" DEFAULT VALUES)");
+  EXPECT_EQ(UpdateStatement("show", values, "showid", QuotedIdentifier),
+            R"(UPDATE "show" SET "firstname" = ?, "dirty" = ? WHERE "showid" = ?)");
+}
+
 }  // namespace
 }  // namespace kelvo
