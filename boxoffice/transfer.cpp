@@ -198,14 +198,15 @@ void RollbackQuietly(Database& database) {
 class TransferRun {
  public:
   TransferRun(LogTarget& log, const ReservationStore& store, Database& database, Recordset& shows,
-              Recordset& reserves, std::string venue, DateValue now)
+              Recordset& reserves, std::string venue, DateValue now, TransferCounts& counts)
       : log_(log),
         store_(store),
         database_(database),
         shows_(shows),
         reserves_(reserves),
         venue_(std::move(venue)),
-        now_(now) {}
+        now_(now),
+        counts_(counts) {}
 
   void Transfer(std::size_t row) {
     const std::string_view venue = store_.At(ReservationColumn::kVenue, row);
@@ -229,12 +230,12 @@ class TransferRun {
     // A page that gives no seat count (no "x", or only "0 x") would otherwise make a row
     // of zero seats whose marker then blocks the real reservation for good.
     if (items.empty()) {
-      log_.LogError(Format(kNoTariff, {title, show_date, show_time, number}));
+      Mismatch(Format(kNoTariff, {title, show_date, show_time, number}));
       return;
     }
     const auto seats = SeatsBySlot(items);
     if (!seats) {
-      log_.LogError(Format(kNoPrice, {title, show_date, show_time, unit_prices}));
+      Mismatch(Format(kNoPrice, {title, show_date, show_time, unit_prices}));
       return;
     }
 
@@ -259,17 +260,22 @@ class TransferRun {
     const Criteria criteria = LiveRowsWith("title", std::string(title));
     shows_.FindFirst(criteria);
     if (shows_.NoMatch()) {
-      log_.LogError(Format(kNoShow, {title}));
+      Mismatch(Format(kNoShow, {title}));
       return false;
     }
     while (!Equals(DateValue::FromVariant(shows_.GetField("date")), performance)) {
       shows_.FindNext(criteria);
       if (shows_.NoMatch()) {
-        log_.LogError(Format(kNoPerformance, {title, show_date, show_time}));
+        Mismatch(Format(kNoPerformance, {title, show_date, show_time}));
         return false;
       }
     }
     return true;
+  }
+
+  void Mismatch(const std::string& line) {
+    log_.LogError(line);
+    ++counts_.mismatches;
   }
 
   // The seats of every item in the first slot of the performance whose amount equals
@@ -321,6 +327,7 @@ class TransferRun {
       shows_.SetField("dirty", NextDirty(shows_.GetField("dirty")));
       shows_.Update();
       database_.CommitTrans();
+      ++counts_.rows_written;
     } catch (...) {
       RollbackQuietly(database_);
       throw;
@@ -334,13 +341,18 @@ class TransferRun {
   Recordset& reserves_;
   const std::string venue_;
   const DateValue now_;
+  TransferCounts& counts_;
 };
 
 }  // namespace
 
 TransferResult TransferReservations(LogTarget& log, const Settings& settings,
                                     const ReservationStore& store, DatabaseOpener& opener,
-                                    const LocalClock& clock) {
+                                    const LocalClock& clock, TransferCounts* counts_out) {
+  TransferCounts unused;
+  TransferCounts& counts = counts_out != nullptr ? *counts_out : unused;
+  counts = {};
+  counts.reservations = store.ReservationCount();
   const std::string path = settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath);
   const std::string venue = settings.ReadSetting(kSettingVenue, kDefaultVenue);
   std::optional<std::string> password = settings.LookupSetting(kSettingDatabasePassword);
@@ -368,8 +380,8 @@ TransferResult TransferReservations(LogTarget& log, const Settings& settings,
     const std::unique_ptr<Recordset> shows = database->OpenRecordset(kShowStatement, ShowColumns());
     const std::unique_ptr<Recordset> reserves =
         database->OpenRecordset(kReserveStatement, ReserveColumns(), ReserveScope(store));
-    TransferRun run(log, store, *database, *shows, *reserves, venue,
-                    DateValue::CurrentLocal(clock));
+    TransferRun run(log, store, *database, *shows, *reserves, venue, DateValue::CurrentLocal(clock),
+                    counts);
     const std::size_t count = store.ReservationCount();
     for (std::size_t row = 0; row < count; ++row) run.Transfer(row);
     shows->Close();

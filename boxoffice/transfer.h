@@ -4,6 +4,8 @@
 // that performance's `dirty` counter so that the box-office program sees the change.
 #pragma once
 
+#include <cstddef>
+
 #include "base/clocks.h"
 #include "boxoffice/database.h"
 #include "cycle/logs.h"
@@ -21,11 +23,20 @@ enum class TransferResult {
   kReadFailed = -4,   // a failure on the record sets; what was stored before stays
 };
 
+// What a run counted, whatever its result.
+struct TransferCounts {
+  std::size_t reservations = 0;  // in the store when the run started
+  std::size_t rows_written = 0;  // `reserve` rows committed
+  std::size_t mismatches = 0;    // mismatch lines (no show, performance, price or seats)
+};
+
 // One run. Reads `bdd`, `salle` and `bddmdp` afresh, opens the database through
 // `opener`, closes it on every way out and reports through `log` only. `clock`
-// gives the local time that decides which performances are past.
+// gives the local time that decides which performances are past. `counts`, when
+// given, receives what the run counted.
 TransferResult TransferReservations(LogTarget& log, const Settings& settings,
                                     const ReservationStore& store, DatabaseOpener& opener,
-                                    const LocalClock& clock = SystemLocalTime);
+                                    const LocalClock& clock = SystemLocalTime,
+                                    TransferCounts* counts = nullptr);
 
 }  // namespace kelvo

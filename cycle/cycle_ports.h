@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,11 +94,28 @@ class ReservationSink {
   virtual void ExtractReservations(std::string_view text) = 0;
 };
 
-// The box-office transfer. The cycle does not look at the result.
+// What the last transfer did, for the program's health: its result code and what
+// it counted. Read on the cycle's thread.
+struct TransferOutcome {
+  int result = 0;                // the run's result code (0 done, negative a failure)
+  std::size_t reservations = 0;  // reservations in the store when it started
+  std::size_t rows_written = 0;  // `reserve` rows committed
+  std::size_t mismatches = 0;    // mismatch lines written to the error log
+};
+
+// The box-office transfer. It may run on a thread of its own: from StartTransfer()
+// until Ended() says so, the store must not change. The cycle does not look at the
+// result to decide anything; it waits for the end before the pause.
 class ReservationTransfer {
  public:
   virtual ~ReservationTransfer() = default;
-  virtual int TransferReservations() = 0;
+  // Starts one transfer of what the store holds.
+  virtual void StartTransfer() = 0;
+  // True once the transfer last started has ended and its log lines have reached the
+  // logs (true before any). Called on each tick while the cycle waits for it.
+  virtual bool Ended() = 0;
+  // What the last transfer that ended did.
+  virtual TransferOutcome LastOutcome() const = 0;
 };
 
 }  // namespace kelvo

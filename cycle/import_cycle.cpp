@@ -182,7 +182,9 @@ void ImportCycle::OnCycleTick() {
       StartTransfer();
       break;
     case 13:
-      BeginPause();
+      // The transfer may run on a thread of its own: the pause begins once it has
+      // ended and its lines are in the logs.
+      if (transfer_.Ended()) BeginPause();
       break;
     case 14:
       Restart();
@@ -340,7 +342,7 @@ void ImportCycle::StartTransfer() {
   log_.LogActivity(kTransferring);
   SetStep(13);
   // The transfer reports its own failures; the cycle pauses whatever it returns.
-  static_cast<void>(transfer_.TransferReservations());
+  transfer_.StartTransfer();
 }
 
 void ImportCycle::BeginPause() {

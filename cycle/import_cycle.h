@@ -9,6 +9,7 @@
 //   4  TAB to the password field            12 transfer
 //   5  type the password                    13 begin the five-minute pause
 //   6  Enter, "login..."                    14 restart, without logging in again
+//                                           (13 waits for the transfer to end first)
 //   7  waiting for the page after the login
 //
 // Beyond the bare road, the cycle keeps itself going unattended for weeks:

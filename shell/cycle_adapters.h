@@ -34,16 +34,22 @@ class ExtractionSink final : public ReservationSink {
 };
 
 // The box-office transfer with its collaborators bound. The cycle does not look at
-// the result; it is passed on as the run's result code.
+// the result; it is kept, with the run's counts, as the last outcome.
 class BoxOfficeTransfer final : public ReservationTransfer {
  public:
   BoxOfficeTransfer(LogTarget& log, const Settings& settings, const ReservationStore& store,
                     DatabaseOpener& opener, LocalClock clock = SystemLocalTime)
       : log_(log), settings_(settings), store_(store), opener_(opener), clock_(std::move(clock)) {}
 
-  int TransferReservations() override {
-    return static_cast<int>(kelvo::TransferReservations(log_, settings_, store_, opener_, clock_));
+  void StartTransfer() override {
+    TransferCounts counts;
+    const TransferResult result =
+        kelvo::TransferReservations(log_, settings_, store_, opener_, clock_, &counts);
+    outcome_ = {static_cast<int>(result), counts.reservations, counts.rows_written,
+                counts.mismatches};
   }
+  bool Ended() override { return true; }
+  TransferOutcome LastOutcome() const override { return outcome_; }
 
  private:
   LogTarget& log_;
@@ -51,6 +57,7 @@ class BoxOfficeTransfer final : public ReservationTransfer {
   const ReservationStore& store_;
   DatabaseOpener& opener_;
   LocalClock clock_;
+  TransferOutcome outcome_;
 };
 
 }  // namespace kelvo

@@ -632,14 +632,25 @@ TEST_P(TransferTest, TheErrorTextIsCutTo1023Characters) {
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(std::string(1023, 'x'))});
 }
 
-TEST_P(TransferTest, TheCyclesPortRunsTheTransferWithItsCollaborators) {
+TEST_P(TransferTest, TheCyclesPortRunsTheTransferWithItsCollaboratorsAndKeepsItsCounts) {
   AddMisanthrope();
   Add(Reservation("1"));
+  Add(Reservation("2"));
+  ReservationRecord unknown = Reservation("3");
+  unknown.showTitle = "Inconnu";
+  Add(unknown);
   const auto opener = GetParam().Opener();
   BoxOfficeTransfer transfer(logs_, settings_.settings, store_, *opener,
                              [now = now_] { return std::optional<std::tm>(now); });
   ReservationTransfer& port = transfer;
-  EXPECT_EQ(port.TransferReservations(), static_cast<int>(TransferResult::kDone));
+  port.StartTransfer();
+  while (!port.Ended()) {
+  }
+  const TransferOutcome outcome = port.LastOutcome();
+  EXPECT_EQ(outcome.result, static_cast<int>(TransferResult::kDone));
+  EXPECT_EQ(outcome.reservations, 3u);
+  EXPECT_EQ(outcome.rows_written, 2u);
+  EXPECT_EQ(outcome.mismatches, 1u);
   EXPECT_TRUE(RowOf("1"));
   EXPECT_EQ(Activity(), std::vector<std::string>{"fait"});
 }

@@ -231,13 +231,21 @@ class FakeSink final : public ReservationSink {
 class FakeTransfer final : public ReservationTransfer {
  public:
   explicit FakeTransfer(Recorder& recorder) : recorder_(recorder) {}
-  int TransferReservations() override {
+  void StartTransfer() override {
     recorder_.Add("transfer");
-    return -2;  // a failed open: the cycle must pause all the same
+    ended_ = ends_at_once;
   }
+  bool Ended() override { return ended_; }
+  TransferOutcome LastOutcome() const override {
+    return {-2};  // a failed open: the cycle must pause all the same
+  }
+  // The transfer runs on until End().
+  void End() { ended_ = true; }
+  bool ends_at_once = true;
 
  private:
   Recorder& recorder_;
+  bool ended_ = true;
 };
 
 class LogRecorder final : public LogView {
@@ -412,6 +420,24 @@ TEST(ImportCycle, EachStepOnATick) {
     EXPECT_EQ(rig.cycle.CycleStep(), c.next);
     EXPECT_EQ(rig.cycle.pageCounter(), c.counter);
   }
+}
+
+TEST(ImportCycle, ThePauseBeginsOnlyOnceTheTransferHasEnded) {
+  Rig rig;
+  rig.transfer.ends_at_once = false;
+  rig.StartAt(12);
+  rig.Tick();
+  EXPECT_EQ(rig.recorder.Take(), (Events{Activity("transfert vers la billeterie..."), "transfer"}));
+  // However long the transfer takes, the ticks and a navigation event leave step 13.
+  for (int i = 0; i < 50; ++i) rig.Tick(seconds(10));
+  rig.Loaded();
+  EXPECT_EQ(rig.recorder.Take(), Events{kResultsReceived});
+  EXPECT_EQ(rig.cycle.CycleStep(), 13);
+  rig.transfer.End();
+  rig.Tick();
+  EXPECT_EQ(rig.recorder.Take(),
+            (Events{"timer stop", Activity("attente 5 minutes"), "timer start 300000"}));
+  EXPECT_EQ(rig.cycle.CycleStep(), 14);
 }
 
 TEST(ImportCycle, EveryNavigationEventLogsButOnlyTheWaitingStepsMoveOn) {
