@@ -28,6 +28,7 @@
 #include "platform/single_instance.h"
 #include "platform/stderr_log_view.h"
 #include "settings/settings.h"
+#include "shell/box_office_transfer.h"
 #include "shell/cycle_adapters.h"
 #include "shell/desktop_alerts.h"
 #include "shell/exit_reason.h"
@@ -168,6 +169,9 @@ int Ckelvo2App::InitInstance() {
   }
 
   main_window_ = nullptr;
+  // A transfer still running stops after the reservation it is writing, and its last
+  // lines come before the program's own.
+  transfer.Stop();
   // Every way out of the run leaves its line and its status.
   if (reason == ExitReason::kFatalError) {
     logs.LogError(ExitMessage(reason, detail));
