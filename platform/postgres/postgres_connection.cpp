@@ -244,8 +244,12 @@ constexpr const char* kLockNotAvailable = "55P03";
 
 // The socket of the connection under the driver, -1 when it cannot be told.
 int PostgresSocket(QSqlDatabase& db) {
+  // The driver names the type by libpq's struct (pg_conn*), or by its typedef.
   const QVariant handle = db.driver()->handle();
-  if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0) return -1;
+  if (!handle.isValid() ||
+      (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0)) {
+    return -1;
+  }
   PGconn* connection = *static_cast<PGconn* const*>(handle.data());
   return connection != nullptr ? PQsocket(connection) : -1;
 }
