@@ -12,20 +12,51 @@ std::string FormatLogTime(const std::optional<std::tm>& time) {
 }
 
 void Logs::AppendLine(LogPane pane, std::string_view message) {
-  std::string line = FormatLogTime(clock_ ? clock_() : std::nullopt);
+  const std::string time = FormatLogTime(clock_ ? clock_() : std::nullopt);
+  std::string line = time;
   line += " : ";
   line += message;
 
   // Appending in place gives the same text as rewriting the whole pane, at a cost
   // that does not grow with what the pane already holds.
-  std::string& text = Pane(pane);
+  PaneText& pane_text = Texts(pane);
+  std::string& text = pane_text.text;
   if (!text.empty()) text += "\r\n";
+  pane_text.starts.push_back(text.size());
   text += line;
+  if (pane_text.starts.size() > kMaxLines) DropOldestLine(pane, time);
   for (LogView* view : views_) view->LineAppended(pane, line, text);
 }
 
+void Logs::DropOldestLine(LogPane pane, const std::string& time) {
+  PaneText& pane_text = Texts(pane);
+  std::string& text = pane_text.text;
+  const std::size_t from = pane_text.starts[0];
+  const std::size_t to = pane_text.starts[1];  // past the line's "\r\n"
+  std::size_t text_lines = 1;
+  for (std::size_t at = text.find("\r\n", from); at != std::string::npos && at + 2 < to;
+       at = text.find("\r\n", at + 2)) {
+    ++text_lines;
+  }
+  std::string note;
+  if (pane_text.note == 0) {
+    note = time + " : " + std::string(kDroppedNote);
+    text.replace(from, to - from, note + "\r\n");
+    pane_text.note = note.size() + 2;
+  } else {
+    text.erase(from, to - from);
+  }
+  pane_text.starts.pop_front();
+  const std::size_t moved_back = to - pane_text.note;
+  for (std::size_t& start : pane_text.starts) start -= moved_back;
+  for (LogView* view : views_) view->OldestLineDropped(pane, text_lines, note);
+}
+
 void Logs::ClearPane(LogPane pane) {
-  std::string().swap(Pane(pane));
+  PaneText& pane_text = Texts(pane);
+  std::string().swap(pane_text.text);
+  pane_text.starts.clear();
+  pane_text.note = 0;
   for (LogView* view : views_) view->Cleared(pane);
 }
 
