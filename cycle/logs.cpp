@@ -24,15 +24,17 @@ void Logs::AppendLine(LogPane pane, std::string_view message) {
   if (!text.empty()) text += "\r\n";
   pane_text.starts.push_back(text.size());
   text += line;
-  if (pane_text.starts.size() > kMaxLines) DropOldestLine(pane, time);
+  if (pane_text.starts.size() >= kMaxLines + kDropBatch) {
+    DropOldestLines(pane, pane_text.starts.size() - kMaxLines, time);
+  }
   for (LogView* view : views_) view->LineAppended(pane, line, text);
 }
 
-void Logs::DropOldestLine(LogPane pane, const std::string& time) {
+void Logs::DropOldestLines(LogPane pane, std::size_t count, const std::string& time) {
   PaneText& pane_text = Texts(pane);
   std::string& text = pane_text.text;
   const std::size_t from = pane_text.starts[0];
-  const std::size_t to = pane_text.starts[1];  // past the line's "\r\n"
+  const std::size_t to = pane_text.starts[count];  // past the last one's "\r\n"
   std::size_t text_lines = 1;
   for (std::size_t at = text.find("\r\n", from); at != std::string::npos && at + 2 < to;
        at = text.find("\r\n", at + 2)) {
@@ -46,10 +48,11 @@ void Logs::DropOldestLine(LogPane pane, const std::string& time) {
   } else {
     text.erase(from, to - from);
   }
-  pane_text.starts.pop_front();
+  pane_text.starts.erase(pane_text.starts.begin(),
+                         pane_text.starts.begin() + static_cast<std::ptrdiff_t>(count));
   const std::size_t moved_back = to - pane_text.note;
   for (std::size_t& start : pane_text.starts) start -= moved_back;
-  for (LogView* view : views_) view->OldestLineDropped(pane, text_lines, note);
+  for (LogView* view : views_) view->OldestLinesDropped(pane, text_lines, note);
 }
 
 void Logs::ClearPane(LogPane pane) {

@@ -3,7 +3,9 @@
 // here, so that the cycle and the transfer are tested without widgets; the panes
 // (and standard error) follow them as LogViews. Each log keeps its last kMaxLines
 // lines, under one line that says older ones were dropped: whatever happens for
-// months, the program's memory stays bounded.
+// months, the program's memory stays bounded. The oldest lines go kDropBatch at a
+// time, once the log holds kMaxLines + kDropBatch, so that a line costs the same
+// however full the log is.
 #pragma once
 
 #include <cstddef>
@@ -50,10 +52,10 @@ class LogView {
   // `line` is the new line without separator; `text` the pane's whole text after it.
   virtual void LineAppended(LogPane pane, std::string_view line, const std::string& text) = 0;
   virtual void Cleared(LogPane pane) = 0;
-  // The oldest line went: `text_lines` lines of its text (a message may hold CR LF).
-  // `note` is the line saying that older lines were dropped when it has just been put
-  // first, before the lines kept; empty once it is there.
-  virtual void OldestLineDropped(LogPane, std::size_t /*text_lines*/, std::string_view /*note*/) {}
+  // The oldest lines went: `text_lines` lines of their text (a message may hold CR
+  // LF). `note` is the line saying that older lines were dropped when it has just been
+  // put first, before the lines kept; empty once it is there.
+  virtual void OldestLinesDropped(LogPane, std::size_t /*text_lines*/, std::string_view /*note*/) {}
 };
 
 // "%H:%M:%S %d/%m/%Y", formatted into a buffer of 128 bytes; empty when the time is
@@ -64,10 +66,11 @@ class Logs final : public LogTarget {
  public:
   // How many lines each log keeps, besides the line saying older ones were dropped.
   static constexpr std::size_t kMaxLines = 10000;
+  static constexpr std::size_t kDropBatch = 1000;
   // That line's message.
   static constexpr std::string_view kDroppedNote =
       "lignes plus anciennes retir\xE9"
-      "es, seules les 10000 derni\xE8res sont gard\xE9"
+      "es, les 10000 derni\xE8res au moins sont gard\xE9"
       "es";
 
   explicit Logs(LocalClock clock = SystemLocalTime) : clock_(std::move(clock)) {}
@@ -94,7 +97,7 @@ class Logs final : public LogTarget {
     return pane == LogPane::kActivity ? activity_.text : error_.text;
   }
   PaneText& Texts(LogPane pane) { return pane == LogPane::kActivity ? activity_ : error_; }
-  void DropOldestLine(LogPane pane, const std::string& time);
+  void DropOldestLines(LogPane pane, std::size_t count, const std::string& time);
 
   LocalClock clock_;
   PaneText activity_;

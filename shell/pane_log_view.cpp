@@ -32,7 +32,7 @@ void PaneLogView::LineAppended(LogPane pane, std::string_view line, const std::s
   across->setValue(across->minimum());
 }
 
-void PaneLogView::OldestLineDropped(LogPane pane, std::size_t text_lines, std::string_view note) {
+void PaneLogView::OldestLinesDropped(LogPane pane, std::size_t text_lines, std::string_view note) {
   if (pane != pane_) return;
   // The pane holds what the log holds: the note first, then the lines kept.
   QTextCursor cursor(edit_.document());
