@@ -5,6 +5,7 @@
 
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cycle/cycle_ports.h"
 #include "cycle/logs.h"
@@ -21,8 +22,10 @@ class ExtractionSink final : public ReservationSink {
   ExtractionSink(ReservationStore& store, ReservationTree& tree) : store_(store), tree_(tree) {}
   void ClearReservationTree() override { tree_.ClearReservationTree(); }
   void ClearReservations() override { store_.ClearReservations(); }
-  void ExtractReservations(std::string_view text) override {
-    kelvo::ExtractReservations(text, store_, tree_);
+  std::vector<std::string> ExtractReservations(std::string_view text) override {
+    std::vector<std::string> numbers;
+    kelvo::ExtractReservations(text, store_, tree_, &numbers);
+    return numbers;
   }
 
  private:

@@ -7,10 +7,12 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
 #include "base/clocks.h"
+#include "cycle/health.h"
 #include "cycle/import_cycle.h"
 #include "cycle/logs.h"
 #include "extraction/reservation_store.h"
@@ -25,8 +27,11 @@
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_text.h"
 #include "platform/qt_tree_control.h"
+#include "platform/service_notifier.h"
 #include "platform/single_instance.h"
+#include "platform/state_folder.h"
 #include "platform/stderr_log_view.h"
+#include "platform/surveillance_ping.h"
 #include "settings/settings.h"
 #include "shell/box_office_transfer.h"
 #include "shell/cycle_adapters.h"
@@ -143,6 +148,21 @@ int Ckelvo2App::InitInstance() {
                     settings, run_timings.timings);
   const Subscription login_waits_link =
       alerts.FollowLoginWaits([&cycle] { return cycle.WaitingToLogIn(); });
+  // What is watched from outside the window: the page texts the parser could not
+  // read, the health file, the service manager, a monitor's address.
+  window.Browser().SetDialogLog(&logs);
+  StatePageKeeper page_keeper(application);
+  cycle.SetPageKeeper(&page_keeper);
+  cycle.AddObserver(alerts.Watch());
+  HealthFile health_file(application, logs);
+  HealthMonitor health(health_file, application.toStdString(), QCoreApplication::applicationPid(),
+                       run_timings.timings.pause, [] { return std::chrono::system_clock::now(); });
+  cycle.AddObserver(health);
+  SurveillancePing surveillance(settings, logs, clock, [&health] { return health.ProblemIsOn(); });
+  cycle.AddObserver(surveillance);
+  ServiceNotifier service([&cycle] { return cycle.Progressing(); });
+  const Subscription service_link = logs.AddView(service);
+  cycle.AddObserver(service);
   CycleOfWindow handlers(cycle);
   // Nothing reaches the cycle once this goes, before the cycle itself.
   const Subscription cycle_link = window.DriveCycle(handlers);
@@ -173,11 +193,14 @@ int Ckelvo2App::InitInstance() {
   // lines come before the program's own.
   transfer.Stop();
   // Every way out of the run leaves its line and its status.
+  const std::string exit_line = ExitMessage(reason, detail);
   if (reason == ExitReason::kFatalError) {
-    logs.LogError(ExitMessage(reason, detail));
+    logs.LogError(exit_line);
   } else {
-    logs.LogActivity(ExitMessage(reason, detail));
+    logs.LogActivity(exit_line);
   }
+  service.Stopping();
+  health.Stopped(exit_line);
   return ExitStatus(reason);
 }
 

@@ -288,8 +288,13 @@ void DemoPortal::HandleList(const httplib::Request& req, httplib::Response& res)
   }
   bool logged_out = false;
   bool later_walk = false;
+  ListLook look;
+  look.repeat_last = options_.repeat_last;
+  look.dialogs = page == options_.dialogs_page;
   {
     std::lock_guard lock(mutex_);
+    if (page == 0) ++walks_;
+    look.reworded = options_.reword_after >= 0 && walks_ > options_.reword_after;
     Session& session = sessions_[id];
     later_walk = page == 0 && session.list_requests > 0;
     ++session.list_requests;
@@ -325,11 +330,11 @@ void DemoPortal::HandleList(const httplib::Request& req, httplib::Response& res)
     res.set_content(NoMarkerPageHtml(), kHtml);
     return;
   }
-  res.set_content(ListPageNow(page, later_walk), kHtml);
+  res.set_content(ListPageNow(page, later_walk, look), kHtml);
 }
 
-std::string DemoPortal::ListPageNow(int page, bool later_walk) {
-  if (options_.grow_from < 0) return ListPageHtml(data_, page);
+std::string DemoPortal::ListPageNow(int page, bool later_walk, const ListLook& look) {
+  if (options_.grow_from < 0) return ListPageHtml(data_, page, look);
   std::lock_guard lock(mutex_);
   std::vector<const Reservation*> all;
   for (const auto& listed : data_.pages) {
@@ -347,7 +352,7 @@ std::string DemoPortal::ListPageNow(int page, bool later_walk) {
       listed_.pages.back().push_back(*all[static_cast<std::size_t>(i)]);
     }
   }
-  return ListPageHtml(listed_, page);
+  return ListPageHtml(listed_, page, look);
 }
 
 void DemoPortal::LogAccess(const httplib::Request& req, const httplib::Response& res) {

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/qt_settings_backend.h"
 #include "settings/setting_rules.h"
 #include "settings/settings.h"
+#include "tools/settings/health_status.h"
 #include "tools/settings/settings_check.h"
 #include "tools/settings/settings_report.h"
 #include "tools/settings/tool_status.h"
@@ -43,6 +45,7 @@ void PrintUsage(std::ostream& out) {
          "standard)\n"
          "  kelvo2-settings [--app NOM] show\n"
          "  kelvo2-settings [--app NOM] check\n"
+         "  kelvo2-settings [--app NOM] status\n"
          "  kelvo2-settings --help | --version\n"
          "\n"
          "Place les réglages que Kelvo 2 ne modifie jamais lui-même, et vérifie l'ensemble.\n"
@@ -54,17 +57,22 @@ void PrintUsage(std::ostream& out) {
          "              de passe : seulement « défini » ou « absent »)\n"
          "  check       essaie ce dont le programme aura besoin : trousseau, identifiant,\n"
          "              salle, adresses, ouverture de la base, réponse du portail\n"
+         "  status      l'état du programme qui tourne, lu dans son fichier de santé\n"
+         "              ($XDG_STATE_HOME/kelvo2/NOM.json) : à jour s'il a fini un\n"
+         "              parcours de la liste depuis moins de trois pauses\n"
          "\n"
-         "Réglages simples : bdd, salle, login, accueil, liste.\n"
+         "Réglages simples : bdd, salle, login, accueil, liste, surveillance.\n"
          "Réglages secrets (trousseau de l'utilisateur) : mdp, bddmdp.\n"
          "--app choisit le nom de l'application (par défaut kelvo2) ; il se place avant\n"
          "la commande.\n"
          "\n"
          "Codes de sortie :\n"
-         "  0  fait (check : tout est prêt)\n"
-         "  1  get : réglage absent ; check : quelque chose à corriger\n"
+         "  0  fait (check : tout est prêt ; status : à jour)\n"
+         "  1  get : réglage absent ; check : quelque chose à corriger ; status : en\n"
+         "     retard, arrêté ou fichier de santé illisible\n"
          "  2  ligne de commande incorrecte ou valeur refusée\n"
-         "  3  fichier des réglages ou trousseau injoignable\n";
+         "  3  fichier des réglages ou trousseau injoignable\n"
+         "  4  status : aucun fichier de santé sous ce nom\n";
 }
 
 // One line from standard input, without echo when it is a terminal.
@@ -89,9 +97,14 @@ bool ReadSecretLine(std::string& line) {
 
 // The command and its arguments, after the options.
 int RunCommand(const QString& app, const QStringList& words) {
+  const std::string command = words[0].toStdString();
+  // The health file only: neither the settings nor the keyring are needed.
+  if (command == "status") {
+    if (words.size() != 1) return Usage("trop d'arguments (status ne prend rien)");
+    return ShowHealthStatus(app, std::chrono::system_clock::now(), std::cout);
+  }
   QtSettingsBackend plain(app);
   KeyringSecretBackend secrets(app.toStdString());
-  const std::string command = words[0].toStdString();
   if (command == "show" || command == "check") {
     if (words.size() != 1) return Usage("trop d'arguments (" + command + " ne prend rien)");
     if (command == "show") return ShowSettings(plain, secrets, std::cout);
