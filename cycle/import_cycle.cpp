@@ -420,6 +420,11 @@ void ImportCycle::ReadCopiedPage() {
     EndWalk();
     return;
   }
+  if (verdict.list_moved) {
+    log_.LogActivity(ListMovedMessage(page));
+    EndWalk();
+    return;
+  }
   if (verdict.page_cap) {
     Trouble(PageCapMessage());
     EndWalk();

@@ -1,5 +1,6 @@
 #include "cycle/walk_watch.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvo {
@@ -16,6 +17,12 @@ std::string RepeatedPageMessage(std::uint32_t page) {
          "c\xE9"
          "dente, fin du parcours sans "
          "\xAB Aucune commande \xBB";
+}
+
+std::string ListMovedMessage(std::uint32_t page) {
+  return "la page " + std::to_string(page) +
+         " de la liste ne montre que des r\xE9servations d\xE9j\xE0 lues (la liste a grandi "
+         "pendant le parcours), fin du parcours";
 }
 
 std::string PageCapMessage() {
@@ -56,7 +63,11 @@ void WalkWatch::CycleBegins() {
   unreadable_in_cycle_ = false;
 }
 
-void WalkWatch::FirstPageAsked() { walk_numbers_.clear(); }
+void WalkWatch::FirstPageAsked() {
+  walk_numbers_.clear();
+  previous_numbers_.clear();
+  walk_order_.clear();
+}
 
 void WalkWatch::EndMarkerRead(std::uint32_t page) {
   if (!seen_first_page_) first_page_empty_ = page == 0;
@@ -82,12 +93,23 @@ WalkWatch::Verdict WalkWatch::PageRead(std::string_view text, bool is_list,
   std::optional<UnreadablePage> before = std::exchange(pending_, std::nullopt);
   if (!repeats_pending) verdict.unreadable = Tell(std::move(before));
 
-  if (is_list) {
+  if (is_list && page > 0) {
     // An unreadable page tells nothing of the list's end unless it is the page before
     // again; an empty list, or only reservations read already, end the walk.
     const bool adds_nothing = added == 0 && (!unreadable || repeats_pending);
-    verdict.repeated = page > 0 && adds_nothing;
+    const bool same_as_before = numbers.empty() || numbers == previous_numbers_;
+    const bool last_ones_read =
+        numbers.size() <= walk_order_.size() &&
+        std::equal(numbers.begin(), numbers.end(), walk_order_.end() - numbers.size());
+    verdict.list_moved = adds_nothing && !same_as_before && last_ones_read;
+    verdict.repeated = adds_nothing && !verdict.list_moved;
   }
+  previous_numbers_ = numbers;
+  walk_order_.insert(walk_order_.end(), numbers.begin(), numbers.end());
+  // A page is far shorter than this: only the last numbers are ever compared.
+  constexpr std::size_t kKept = 4096;
+  if (walk_order_.size() > 2 * kKept)
+    walk_order_.erase(walk_order_.begin(), walk_order_.end() - kKept);
   if (unreadable && !verdict.repeated) pending_ = UnreadablePage{page, std::string(text)};
   verdict.page_cap = ++pages_in_cycle_ >= kMaxPages;
   return verdict;

@@ -6,11 +6,15 @@
 // Either would leave the program running and importing nothing while all looks fine.
 //
 // - A list page (one with the list header) that adds no reservation number which the
-//   walk has not read since it last asked for its first page is a repeated page: the
-//   walk ends there, and its transfer takes what was read. A page of the list that
-//   reads nothing counts as repeated when nothing but blank space follows its header
-//   (an empty list), or when its text is the text of the page before. The first page
-//   of a walk is never a repeated page.
+//   walk has not read since it last asked for its first page ends the walk there, and
+//   its transfer takes what was read. It is a repeated page when it lists the very
+//   numbers of the page before, or reads nothing: nothing but blank space after its
+//   header (an empty list), or the text of the page before, or any other page of
+//   numbers read already, but for one: when it lists the very last numbers the walk
+//   read, in their order, the list moved under the walk. Reservations that came in at
+//   its top pushed the ones read last onto this page, which is no fault of the portal
+//   (the walk after the pause reads the new ones). The first page of a walk never
+//   ends it.
 // - After kMaxPages pages in one cycle the walk ends all the same.
 // - A list page whose header is followed by text from which no reservation can be
 //   read is unreadable: the portal may have changed its presentation. It is told once
@@ -35,6 +39,7 @@ namespace kelvo {
 // The log lines of the walk's ends and of an unreadable list (Windows-1252). Page
 // numbers are those sent to the portal: the first page is 0.
 std::string RepeatedPageMessage(std::uint32_t page);
+std::string ListMovedMessage(std::uint32_t page);
 std::string PageCapMessage();
 // `kept_in`: the file that holds the page's text, or empty when none could be written.
 std::string UnreadablePageMessage(std::uint32_t page, std::string_view kept_in);
@@ -76,7 +81,8 @@ class WalkWatch {
 
   struct Verdict {
     std::optional<UnreadablePage> unreadable;  // a page to tell now (the page before)
-    bool repeated = false;                     // the page adds nothing: the walk ends
+    bool repeated = false;                     // the page repeats the list: the walk ends
+    bool list_moved = false;                   // only numbers read already: it ends too
     bool page_cap = false;                     // the cycle's kMaxPages-th page: it ends
   };
 
@@ -102,6 +108,9 @@ class WalkWatch {
   std::optional<UnreadablePage> Tell(std::optional<UnreadablePage> page);
 
   std::unordered_set<std::string> walk_numbers_;
+  std::vector<std::string> previous_numbers_;  // of the page read last, in this walk
+  std::vector<std::string>
+      walk_order_;  // the numbers the walk read, page after page (the last ones)
   // The last page read, when it was unreadable and is not told yet.
   std::optional<UnreadablePage> pending_;
   std::uint32_t pages_in_cycle_ = 0;

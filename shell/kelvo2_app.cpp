@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 
 #include "base/clocks.h"
@@ -38,6 +39,7 @@
 #include "shell/desktop_alerts.h"
 #include "shell/exit_reason.h"
 #include "shell/kelvo2_dlg.h"
+#include "shell/lateness_probe.h"
 #include "shell/run_environment.h"
 #include "shell/single_run.h"
 
@@ -163,6 +165,13 @@ int Ckelvo2App::InitInstance() {
   ServiceNotifier service([&cycle] { return cycle.Progressing(); });
   const Subscription service_link = logs.AddView(service);
   cycle.AddObserver(service);
+  // For measurements only: how late the window's thread answers during a transfer.
+  std::optional<LatenessProbe> probe;
+  Subscription probe_link;
+  if (const auto period = ProbePeriodFromVariable(std::getenv(kProbeTimerVariable))) {
+    probe.emplace(*period);
+    probe_link = logs.AddView(*probe);
+  }
   CycleOfWindow handlers(cycle);
   // Nothing reaches the cycle once this goes, before the cycle itself.
   const Subscription cycle_link = window.DriveCycle(handlers);

@@ -1118,6 +1118,25 @@ TEST(ImportCycle, ARepeatedPageEndsTheWalkToldOnceUntilTheEndMarkerComesBack) {
   }
 }
 
+TEST(ImportCycle, AListThatGrowsDuringTheWalkEndsItWithoutAFalseAlarm) {
+  // Two reservations came in at the top while pages 0 and 1 were read: page 2 shows
+  // the two read last again (they were pushed down), so it adds nothing new, but it
+  // is no repetition of the page before.
+  Rig rig;
+  rig.browser.pages = {{kList, ListOf({1, 2, 3})},
+                       {Page(1), ListOf({4, 5, 6})},
+                       {Page(2), ListOf({5, 6})},
+                       {Page(3), kNoMorePage}};
+  rig.cycle.StartCycle();
+  rig.RunTo(13);
+  EXPECT_EQ(rig.Navigations(), (std::vector<std::string>{kHome, kList, Page(1), Page(2)}));
+  EXPECT_EQ(rig.transfer.transferred.back(), Numbers(1, 6));
+  EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
+  EXPECT_EQ(rig.Count(Activity("la page 2 de la liste ne montre que des réservations déjà lues "
+                               "(la liste a grandi pendant le parcours), fin du parcours")),
+            1);
+}
+
 TEST(ImportCycle, EveryWalkEndsAndTransfersWhatItRead) {
   const std::string header = "Vos commandes\r\nN\xB0\tTitre\tHeure R\xE9sa \r\n";
   struct Case {

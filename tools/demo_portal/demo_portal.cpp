@@ -341,8 +341,16 @@ std::string DemoPortal::ListPageNow(int page, bool later_walk, const ListLook& l
     for (const Reservation& r : listed) all.push_back(&r);
   }
   const int total = static_cast<int>(all.size());
-  if (later_walk && shown_ < total) ++shown_;
-  if (listed_.pages.empty() || later_walk) {
+  const int shown_before = shown_;
+  if (options_.new_every_ms > 0) {
+    const auto since_bind = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - bound_at_);
+    const long long grown = options_.grow_from + since_bind.count() / options_.new_every_ms;
+    shown_ = static_cast<int>(std::min<long long>(grown, total));
+  } else if (later_walk && shown_ < total) {
+    ++shown_;
+  }
+  if (listed_.pages.empty() || shown_ != shown_before) {
     // The data set lists its newest reservations first: the ones shown are the last
     // `shown_`, and each new one comes in at the top.
     listed_.pages.clear();

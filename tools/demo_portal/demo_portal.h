@@ -47,6 +47,9 @@ struct PortalOptions {
   // oldest ones, and one more at each later walk, the newest at the top, until it
   // shows them all. -1: all from the start.
   int grow_from = -1;
+  // With grow_from: one more reservation every this many milliseconds after Bind(),
+  // whoever walks the list (several programs may share the portal). 0: per walk.
+  int new_every_ms = 0;
   // Every page number past the last page shows the last page (no "Aucune commande").
   bool repeat_last = false;
   // The walks after the first K (requests for the list address alone) find the list

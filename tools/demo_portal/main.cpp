@@ -46,7 +46,9 @@ void PrintUsage(std::ostream& out) {
          "  --dialogs-page N      la page N appelle alert() et confirm() à son chargement\n"
          "Liste qui grandit :\n"
          "  --grow-from N         la liste montre d'abord N réservations, puis une de\n"
-         "                        plus, en tête, à chaque reprise, jusqu'à toutes\n";
+         "                        plus, en tête, à chaque reprise, jusqu'à toutes\n"
+         "  --new-every-ms D      ... ou une de plus toutes les D ms, quels que soient\n"
+         "                        les parcours (plusieurs programmes sur un portail)\n";
 }
 
 int Fail(const std::string& message) {
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
         {"--listen-after-ms", &options.listen_after_ms, 0},
         {"--drop-every-walks", &options.drop_every_walks, 1},
         {"--grow-from", &options.grow_from, 0},
+        {"--new-every-ms", &options.new_every_ms, 1},
         {"--reword-after", &options.reword_after, 0},
         {"--dialogs-page", &options.dialogs_page, 0},
     };
