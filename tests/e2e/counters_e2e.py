@@ -20,7 +20,9 @@ Run as kelvo2_e2e.py is run (same options), inside tests/support/with-private-se
 
 import os
 import signal
+import sqlite3
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -140,28 +142,64 @@ def run_two_counters(case, postgres):
           f"{waits} left for the next cycle")
 
 
-def rows_of_each_show(case):
-    return dict(case.rows("SELECT showid, count(*) FROM reserve WHERE deleted = 0 "
-                          "GROUP BY showid", (int, int)))
-
-
 def check_whole_reservations(case):
+    """check_whole_reservations_now, again while a busy box office keeps the reader out."""
+    for attempt in range(50):
+        try:
+            return check_whole_reservations_now(case)
+        except sqlite3.OperationalError as error:
+            if "locked" not in str(error) or attempt == 49:
+                raise
+            time.sleep(0.2)
+
+
+def check_whole_reservations_now(case):
     """Every row is one of the expected import's, at most once; each show's `dirty`
-    counts the rows written for it: whole reservations only."""
+    counts the rows written for it: whole reservations only. Returns the rows written.
+    The counts are read in one statement, one snapshot of a box office being written."""
     problems = [p for p in case.database_problems() if not p.startswith("missing reserve row")
                 and not p.startswith("show ")]
     check(not problems, "rows that are not whole reservations:\n" + "\n".join(problems))
     existing = {}
     for row in case.expect["existing_reserves"]:
         existing[row["showid"]] = existing.get(row["showid"], 0) + 1
-    dirty = dict(case.rows("SELECT showid, dirty FROM show", (int, int)))
-    rows = rows_of_each_show(case)
+    counts = {showid: (dirty, rows) for showid, dirty, rows in case.rows(
+        "SELECT showid, dirty, (SELECT count(*) FROM reserve r WHERE r.showid = s.showid AND "
+        "r.deleted = 0) FROM show s", (int, int, int))}
+    total = 0
     for show in case.expect["shows"]:
-        written = rows.get(show["showid"], 0) - existing.get(show["showid"], 0)
+        dirty, rows = counts[show["showid"]]
+        written = rows - existing.get(show["showid"], 0)
+        total += written
         after = (show["dirty"] + written + 32768) % 65536 - 32768
-        check(dirty[show["showid"]] == after,
-              f"show {show['showid']}: dirty {dirty[show['showid']]} for {written} rows written")
-    return sum(rows.values()) - sum(existing.values())
+        check(dirty == after, f"show {show['showid']}: dirty {dirty} for {written} rows written")
+    return total
+
+
+class BusyBoxOffice:
+    """The box-office program writing all the time: it takes the file's write lock for
+    40 ms out of every 50, so that each reservation of a transfer waits its turn (well
+    within the lock time-out) and a transfer of thousands lasts minutes on any disk."""
+
+    def __init__(self, path):
+        self.path, self.stopping = path, threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        con = sqlite3.connect(self.path, timeout=30, isolation_level=None)
+        try:
+            while not self.stopping.is_set():
+                con.execute("BEGIN IMMEDIATE")
+                time.sleep(0.04)
+                con.execute("COMMIT")
+                time.sleep(0.01)
+        finally:
+            con.close()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(30)
 
 
 def case_long_transfer(case):
@@ -172,6 +210,7 @@ def case_long_transfer(case):
     program = case.start_program(pause_s=e2e.PAUSE_S)
     program.wait_for(lambda: program.first("activité", TRANSFER) is not None, 400,
                      "the transfer of 3,000 reservations")
+    busy = BusyBoxOffice(case.db)
     deadline = time.monotonic() + 120
     while check_whole_reservations(case) < 50:
         check(time.monotonic() < deadline, "fewer than 50 rows written in 2 minutes")
@@ -199,6 +238,7 @@ def case_long_transfer(case):
     case.stop(program)
     check(program.count("activité", INTERRUPTED) == 1 and program.lines[-2][2] == INTERRUPTED,
           f"the lines before the end: {[m for _, _, m in program.lines[-3:]]}")
+    busy.stop()
     written = check_whole_reservations(case)
     imported = sum(1 for r in case.expect["reservations"] if r["row"])
     check(before_stop <= written < imported,
