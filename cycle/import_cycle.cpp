@@ -27,7 +27,12 @@ constexpr const char* kSessionLost =
 constexpr const char* kLoginRefused =
     "erreur : le portail n'a pas accept\xE9 la connexion (identifiant ou mot de passe ?)";
 
-// The copied page holds this when the list has no (more) reservations.
+std::string TooLargeMessage(std::uint32_t page) {
+  return "erreur : la page " + std::to_string(page) +
+         " de la liste d\xE9passe 64 Mio, elle n'est pas lue";
+}
+
+// The page's text holds this when the list has no (more) reservations.
 constexpr std::string_view kEndOfList = "Aucune commande";
 // The end of the list's column header line, CR included: a page holding it is a list.
 constexpr std::string_view kListHeader = "Heure R\xE9sa \r";
@@ -94,12 +99,12 @@ std::string MissingFieldMessage(FocusedField::Kind kind, const std::string& addr
 
 }  // namespace
 
-ImportCycle::ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, CycleTimer& timer,
+ImportCycle::ImportCycle(PortalBrowser& browser, PortalPageText& page_text, CycleTimer& timer,
                          const MonotonicClock& clock, ReservationSink& reservations,
                          ReservationTransfer& transfer, LogTarget& log, const Settings& settings,
                          CycleTimings timings)
     : browser_(browser),
-      clipboard_(clipboard),
+      page_text_(page_text),
       timer_(timer),
       clock_(clock),
       reservations_(reservations),
@@ -107,7 +112,7 @@ ImportCycle::ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, Cyc
       log_(log),
       settings_(settings),
       step_entered_at_(clock.Now()),
-      copy_ordered_at_(step_entered_at_),
+      text_requested_at_(step_entered_at_),
       timings_(timings) {}
 
 void ImportCycle::StartCycle() {
@@ -173,10 +178,10 @@ void ImportCycle::OnCycleTick() {
       RequestListPage();
       break;
     case 10:
-      CopyPage();
+      RequestPageText();
       break;
     case 11:
-      ReadCopiedPage();
+      ReadPageText();
       break;
     case 12:
       StartTransfer();
@@ -280,33 +285,32 @@ void ImportCycle::RequestListPage() {
   log_.LogActivity(NavigationMessage(address));
 }
 
-void ImportCycle::CopyPage() {
+void ImportCycle::RequestPageText() {
   SetStep(11);
-  // Before the select-all, which already takes the X11 primary selection: what the
-  // clipboard and the selection hold now is what they get back after the read.
-  clipboard_.ExpectCopy();
-  browser_.ExecWB(PortalBrowser::Command::kSelectAll);
-  copy_ordered_at_ = clock_.Now();
-  browser_.ExecWB(PortalBrowser::Command::kCopy);
-  browser_.ExecWB(PortalBrowser::Command::kClearSelection);
+  text_requested_at_ = clock_.Now();
+  page_text_.RequestPageText();
 }
 
-void ImportCycle::ReadCopiedPage() {
-  // The copy lands on the clipboard some milliseconds after the command: until then
-  // a tick waits, up to kCopyTimeout, after which the read counts as failed.
-  const bool landed = clipboard_.CopyLanded();
-  if (!landed && clock_.Now() - copy_ordered_at_ < kCopyTimeout) return;
+void ImportCycle::ReadPageText() {
+  // The text comes some milliseconds after the request: until then a tick waits, up
+  // to kPageTextTimeout, after which the read counts as failed.
+  const bool arrived = page_text_.PageTextArrived();
+  if (!arrived && clock_.Now() - text_requested_at_ < kPageTextTimeout) return;
 
   log_.LogActivity(kExtracting);
-  const std::optional<std::string> text =
-      landed ? clipboard_.ReadText() : std::optional<std::string>();
-  if (!text) {
+  const PageText page = arrived ? page_text_.TakePageText() : PageText{};
+  if (page.outcome == PageText::Outcome::kTooLarge) {
+    // The page numbers are those sent to the portal: the first page is 0.
+    log_.LogError(TooLargeMessage(page_counter_ - 1));
+  }
+  if (page.outcome != PageText::Outcome::kRead) {
     Recover();
     return;
   }
+  const std::string& text = page.text;
 
   // A list is a page with the list header or the end marker.
-  const bool is_list = Holds(*text, kListHeader) || Holds(*text, kEndOfList);
+  const bool is_list = Holds(text, kListHeader) || Holds(text, kEndOfList);
   const bool after_login = std::exchange(first_page_after_login_, false);
   const bool after_pause = std::exchange(first_page_after_pause_, false);
   if (!is_list && after_login) {
@@ -320,11 +324,11 @@ void ImportCycle::ReadCopiedPage() {
   }
   if (is_list) failed_logins_ = 0;
 
-  if (Holds(*text, kEndOfList)) {
+  if (Holds(text, kEndOfList)) {
     SetStep(12);
     return;
   }
-  reservations_.ExtractReservations(*text);
+  reservations_.ExtractReservations(text);
 
   // A page without the list header is no list: once logged out, or on an error page,
   // every page number gives such a page and the walk would never end.

@@ -4,8 +4,8 @@
 //
 //   0  waiting for the portal home page     8  request the next list page
 //   1  one tick's delay                     9  waiting for the list page
-//   2  reset, four TABs to the login field  10 select all, copy, clear the selection
-//   3  type the login name                  11 take the copied text and extract
+//   2  reset, four TABs to the login field  10 ask the browser for the page's text
+//   3  type the login name                  11 take that text and extract
 //   4  TAB to the password field            12 transfer
 //   5  type the password                    13 begin the five-minute pause
 //   6  Enter, "login..."                    14 restart, without logging in again
@@ -13,9 +13,10 @@
 //   7  waiting for the page after the login
 //
 // Beyond the bare road, the cycle keeps itself going unattended for weeks:
-// - Watchdogs: a navigation awaited for more than 60 s, a copy that has not landed
+// - Watchdogs: a navigation awaited for more than 60 s, a page text that has not come
 //   within 10 s, three list pages in a row without a reservation list: each leads to
-//   a new login.
+//   a new login. A page text over 64 MiB is not read: an error line, then as for an
+//   unreadable page.
 // - The login is typed only into the portal's own login form: the home page must
 //   have loaded (no error page, no HTTP error status), from the origin of the home
 //   address, and the focused element must be a text field before the login name is
@@ -27,7 +28,7 @@
 // - A first page after the pause that is no list means the portal dropped the
 //   session: the cycle logs in again at once.
 // - The first of these recoveries in a cycle walks again from the first page (the
-//   newest reservations); a further one, and every recovery after an unreadable copy,
+//   newest reservations); a further one, and every recovery after an unreadable page,
 //   goes on with the page after the one that failed, so the walk always ends.
 #pragma once
 
@@ -48,8 +49,8 @@ class ImportCycle {
  public:
   // How long a navigation may be awaited at step 0, 7 or 9 before a new login.
   static constexpr std::chrono::seconds kNavigationTimeout{60};
-  // How long after the copy command the copied text may take to reach the clipboard.
-  static constexpr std::chrono::seconds kCopyTimeout{10};
+  // How long the browser may take to give the page's text.
+  static constexpr std::chrono::seconds kPageTextTimeout{10};
   // List pages in a row without a reservation list (logged out, error page) that make
   // the walk give up and log in anew.
   static constexpr int kMaxPagesWithoutList = 3;
@@ -59,7 +60,7 @@ class ImportCycle {
   static constexpr std::chrono::milliseconds kPausePeriod{300000};
 
   // Every port must outlive the cycle.
-  ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, CycleTimer& timer,
+  ImportCycle(PortalBrowser& browser, PortalPageText& page_text, CycleTimer& timer,
               const MonotonicClock& clock, ReservationSink& reservations,
               ReservationTransfer& transfer, LogTarget& log, const Settings& settings,
               CycleTimings timings = {});
@@ -97,8 +98,8 @@ class ImportCycle {
   // it only when it is of `kind`.
   void TypeIntoField(FocusedField::Kind kind, std::string_view setting, int next_step);
   void RequestListPage();
-  void CopyPage();
-  void ReadCopiedPage();
+  void RequestPageText();
+  void ReadPageText();
   void StartTransfer();
   void BeginPause();
   void Restart();
@@ -118,7 +119,7 @@ class ImportCycle {
   std::string ListAddress() const;
 
   PortalBrowser& browser_;
-  PortalClipboard& clipboard_;
+  PortalPageText& page_text_;
   CycleTimer& timer_;
   const MonotonicClock& clock_;
   ReservationSink& reservations_;
@@ -130,8 +131,8 @@ class ImportCycle {
   std::uint32_t page_counter_ = 0;
   // When the current step was entered; the navigation watchdog measures from it.
   std::chrono::steady_clock::time_point step_entered_at_;
-  // When step 10 ordered the copy; step 11 waits for it to land until kCopyTimeout.
-  std::chrono::steady_clock::time_point copy_ordered_at_;
+  // When step 10 asked for the page's text; step 11 waits for it until kPageTextTimeout.
+  std::chrono::steady_clock::time_point text_requested_at_;
   // The address of the last navigation, named by the watchdog's error line.
   std::string awaited_address_;
   int pages_without_list_ = 0;

@@ -17,15 +17,6 @@
 namespace kelvo {
 namespace {
 
-// Takes the focus away from whatever element of the page holds it, so that
-// select-all selects the whole document.
-constexpr char kBlurFocusedElement[] =
-    "(function () {"
-    "  var e = document.activeElement;"
-    "  if (e && e !== document.body && typeof e.blur === 'function') e.blur();"
-    "  return true;"
-    "})()";
-
 // Counts the key presses that reach the document, from its creation on, in the
 // program's own script world: a question about the focused element is answered only
 // once every key posted before it has been seen.
@@ -50,22 +41,6 @@ constexpr char kDescribeFocusedElement[] =
 
 // How soon a question is asked again while posted keys are still on their way.
 constexpr int kFieldRetryMs = 20;
-
-// How long the select-all waits for the blur script at most; a page too busy to
-// answer by then gets the select-all all the same.
-constexpr int kBlurWaitMs = 3000;
-
-QWebEnginePage::WebAction ActionFor(PortalBrowser::Command command) {
-  switch (command) {
-    case PortalBrowser::Command::kSelectAll:
-      return QWebEnginePage::SelectAll;
-    case PortalBrowser::Command::kCopy:
-      return QWebEnginePage::Copy;
-    case PortalBrowser::Command::kClearSelection:
-      return QWebEnginePage::Unselect;
-  }
-  return QWebEnginePage::NoWebAction;
-}
 
 // The Qt key of a typed character: the upper-case letter's key for letters, as a
 // keyboard gives it; the text carries the character itself.
@@ -138,9 +113,6 @@ CExplorer1::CExplorer1(QWidget* parent) : QWebEngineView(parent) {
 }
 
 CExplorer1::~CExplorer1() {
-  // A blur answer that arrives while the page goes away must find nothing to do.
-  blur_pending_ = false;
-  queued_.clear();
   // The page must go before its profile.
   delete page_;
   page_ = nullptr;
@@ -149,10 +121,7 @@ CExplorer1::~CExplorer1() {
 }
 
 void CExplorer1::Navigate(const std::string& address) {
-  // Commands still held back belonged to the page being left, and so did a question
-  // about its focused element.
-  blur_pending_ = false;
-  queued_.clear();
+  // A question about the focused element belonged to the page being left.
   ++field_question_;
   field_answer_.reset();
   page_->load(AddressToUrl(address));
@@ -212,41 +181,6 @@ void CExplorer1::AskFocusedFieldAgain(unsigned question, unsigned keys_before) {
         self->field_answer_ = std::move(field);
       });
 }
-
-void CExplorer1::ExecWB(Command command) {
-  if (blur_pending_) {
-    queued_.push_back(command);
-    return;
-  }
-  if (command != Command::kSelectAll) {
-    RunCommand(command);
-    return;
-  }
-  blur_pending_ = true;
-  queued_.push_back(command);
-  const unsigned generation = ++blur_generation_;
-  QPointer<CExplorer1> self(this);
-  const auto finish = [self, generation](const QVariant&) {
-    if (!self || !self->blur_pending_ || generation != self->blur_generation_) return;
-    self->RunQueuedCommands();
-  };
-  page_->runJavaScript(QString::fromLatin1(kBlurFocusedElement), QWebEngineScript::ApplicationWorld,
-                       finish);
-  QTimer::singleShot(kBlurWaitMs, this, [finish] { finish(QVariant()); });
-}
-
-void CExplorer1::RunQueuedCommands() {
-  blur_pending_ = false;
-  std::deque<Command> held;
-  held.swap(queued_);
-  // The first one is the select-all the blur was for; any later select-all blurs
-  // again, and the commands after it wait behind it.
-  RunCommand(held.front());
-  held.pop_front();
-  for (const Command command : held) ExecWB(command);
-}
-
-void CExplorer1::RunCommand(Command command) { page_->triggerAction(ActionFor(command)); }
 
 void CExplorer1::PressKey(int virtual_key) {
   QString text;

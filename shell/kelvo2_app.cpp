@@ -16,12 +16,12 @@
 #include "extraction/reservation_store.h"
 #include "extraction/reservation_tree.h"
 #include "platform/box_office_opener.h"
+#include "platform/engine_page_text.h"
 #include "platform/explorer1.h"
 #include "platform/journal_stream.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_cycle_timer.h"
 #include "platform/qt_french.h"
-#include "platform/qt_portal_clipboard.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_text.h"
 #include "platform/qt_tree_control.h"
@@ -136,9 +136,9 @@ int Ckelvo2App::InitInstance() {
   const std::unique_ptr<DatabaseOpener> database_opener = MakeBoxOfficeOpener();
   BoxOfficeTransfer transfer(logs, settings, store, *database_opener);
 
-  QtPortalClipboard clipboard;
+  EnginePageText page_text(window.Browser().page());
   SteadyMonotonicClock clock;
-  ImportCycle cycle(window.Browser(), clipboard, window.Timer(), clock, extraction, transfer, logs,
+  ImportCycle cycle(window.Browser(), page_text, window.Timer(), clock, extraction, transfer, logs,
                     settings, run_timings.timings);
   const Subscription login_waits_link =
       alerts.FollowLoginWaits([&cycle] { return cycle.WaitingToLogIn(); });

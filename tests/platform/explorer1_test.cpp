@@ -1,4 +1,4 @@
-// The browser pane, the clipboard and the cycle timer of the running program, for
+// The browser pane and the cycle timer of the running program, for
 // real: a browser engine offscreen against an HTTP server on 127.0.0.1 started here.
 #include "platform/explorer1.h"
 
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QtTest/QTest>
@@ -17,7 +16,6 @@
 #include <thread>
 
 #include "platform/qt_cycle_timer.h"
-#include "platform/qt_portal_clipboard.h"
 
 namespace kelvo {
 namespace {
@@ -287,57 +285,6 @@ TEST_F(BrowserTest, KeysPostedAfterALoadReachTheNewPageNeverThePageLeft) {
   // The engine itself hands the page it leaves a TAB when the widgets are swapped;
   // nothing the program posted ever reaches it.
   for (const std::string& key : portal_->SpiedKeys()) EXPECT_EQ(key, "Tab");
-}
-
-TEST_F(BrowserTest, SelectAllAndCopyTakeTheWholePageEvenWithAFocusedInput) {
-  QtPortalClipboard clipboard;
-  ASSERT_TRUE(Load(portal_->Address("/liste")));
-  EXPECT_EQ(Evaluate(browser_,
-                     "document.getElementById('champ').focus();"
-                     "document.activeElement.id"),
-            "champ");
-
-  QGuiApplication::clipboard()->setText("avant");
-  clipboard.ExpectCopy();
-  EXPECT_FALSE(clipboard.CopyLanded());
-  browser_.ExecWB(PortalBrowser::Command::kSelectAll);
-  browser_.ExecWB(PortalBrowser::Command::kCopy);
-  browser_.ExecWB(PortalBrowser::Command::kClearSelection);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard.CopyLanded(); }, kPageTimeoutMs));
-
-  const std::optional<std::string> text = clipboard.ReadText();
-  ASSERT_TRUE(text.has_value());
-  EXPECT_NE(text->find("Ligne un\r\nLigne deux \xE9 \x80\r\n"), std::string::npos) << *text;
-  EXPECT_NE(text->find("A1\tB1"), std::string::npos) << *text;
-  EXPECT_NE(text->find("Fin de page"), std::string::npos) << *text;
-  for (std::size_t i = 0; i < text->size(); ++i) {
-    if ((*text)[i] == '\n') {
-      ASSERT_TRUE(i > 0 && (*text)[i - 1] == '\r') << "bare LF at " << i;
-    }
-  }
-  // The selection was cleared after the copy.
-  EXPECT_EQ(WaitForValue(browser_, "window.getSelection().toString()", ""), "");
-
-  QGuiApplication::clipboard()->clear();
-  EXPECT_EQ(clipboard.ReadText(), std::nullopt);
-}
-
-TEST(ClipboardText, IsWindows1252WithCrLfLinesCutAtTheFirstNul) {
-  const struct {
-    QString copied;
-    std::string expected;
-  } cases[] = {
-      {"a\nb", "a\r\nb"},
-      {"a \nb\n", "a \r\nb\r\n"},  // a blank before the line end is kept
-      {"a\r\nb", "a\r\nb"},        // already CR LF: unchanged
-      {"\n\n", "\r\n\r\n"},
-      {QString::fromUtf8("é€ ẞ 日"), "\xE9\x80 ? ?"},
-      {QString::fromLatin1("x\0y", 3), "x"},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ToClipboardText(c.copied), c.expected) << c.copied.toStdString();
-  }
 }
 
 TEST(CycleTimer, TicksDoNotPileUpAndStoppingDiscardsADueTick) {
