@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cycle/portal_origin.h"
+#include "settings/setting_rules.h"
 
 namespace kelvo {
 namespace {
@@ -86,6 +87,18 @@ std::string HomePageProblem(const PageLoad& load, const std::string& home) {
   }
   if (!IsPortalPage(load.address, home)) return ForeignPageMessage(load.address);
   return {};
+}
+
+// An https page, or an http page of this machine (a loopback address).
+bool IsEncryptedOrLocal(const std::string& address) {
+  const std::optional<Origin> origin = OriginOf(address);
+  return origin && (origin->scheme == "https" || IsLoopbackAuthority(origin->host));
+}
+
+std::string UnencryptedPageMessage(const std::string& address) {
+  return "erreur : la page de connexion n'est pas chiffr\xE9"
+         "e (" +
+         address + ")" + std::string(kNothingTyped);
 }
 
 std::string MissingFieldMessage(FocusedField::Kind kind, const std::string& address) {
@@ -258,6 +271,11 @@ void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view settin
   }
   if (!field || field->kind != kind) {
     BackOff(MissingFieldMessage(kind, address));
+    return;
+  }
+  if (!IsEncryptedOrLocal(field->address)) {
+    // The login and the password would cross the network in clear.
+    BackOff(UnencryptedPageMessage(field->address));
     return;
   }
   // Read afresh at every login. An absent setting types nothing rather than a made-up

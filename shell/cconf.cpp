@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <limits>
 
+#include "platform/postgres/postgres_address.h"
 #include "platform/qt_text.h"
+#include "settings/setting_rules.h"
 #include "settings/settings.h"
 #include "shell/dialog_units.h"
 
@@ -55,10 +57,31 @@ cconf::cconf(QWidget* owner)
       MakeLabel(this, "Base de données locale (ticket.mdb)", DialogRect(base, 6, 6, 116, 8));
   venue_name_label_ =
       MakeLabel(this, "Salle (doit correspondre à KV)", DialogRect(base, 6, 36, 136, 8));
+  refusal_label_ = new QLabel(this);
+  refusal_label_->setObjectName(QStringLiteral("refusal"));
+  refusal_label_->setGeometry(DialogRect(base, 6, 70, 303, 86));
+  refusal_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  refusal_label_->setWordWrap(true);
+  refusal_label_->setTextFormat(Qt::PlainText);
+  refusal_label_->setStyleSheet(QStringLiteral("color: #8b0000;"));
+  refusal_label_->hide();
   database_path_label_->setBuddy(database_path_edit_);
   venue_name_label_->setBuddy(venue_name_edit_);
 
   setFixedSize(DialogUnitsToPixelsX(kWidthDu, base), DialogUnitsToPixelsY(kHeightDu, base));
+}
+
+void cconf::accept() {
+  const std::optional<std::string> refusal = RefusalOf(
+      kSettingDatabasePath, ToCp1252(database_path_edit_->text()), PostgresAddressRefusal);
+  if (refusal) {
+    refusal_label_->setText(QString::fromUtf8(*refusal));
+    refusal_label_->show();
+    database_path_edit_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  refusal_label_->hide();
+  QDialog::accept();
 }
 
 int cconf::DoModal() {

@@ -33,6 +33,15 @@ class PostgresConnection final : public DynasetConnection {
   void Rollback() override;
   void Close() override { sql_->Close(); }
 
+  // How the link to the server is secured, as libpq reports it for this connection.
+  struct LinkSecurity {
+    bool encrypted = false;  // TLS in use
+    std::string sslmode;     // the mode libpq applied ("prefer", "require", "verify-full"...)
+    std::string protocol;    // the TLS version, when encrypted
+    std::string host;        // where libpq connected (a host name, an address, a socket folder)
+  };
+  LinkSecurity Security() const;
+
  private:
   std::shared_ptr<QtSqlConnection> sql_;
 };

@@ -834,6 +834,14 @@ TEST(ImportCycle, TypesNothingOutsideThePortalsLoginFormAndTriesAgainAfterTheBac
          r.browser.loads["http://portail.test/"] = {Outcome::kLoaded, 0, kHome};
        },
        "", both},
+      {"an http portal on the network: the credentials would cross it in clear",
+       [](Rig& r) { r.settings.plain.values["accueil"] = "http://portail.test/"; },
+       "erreur : la page de connexion n'est pas chiffrée (http://portail.test/), rien n'a été "
+       "saisi" +
+           retry,
+       {}},
+      {"an http portal on this machine (the demo)",
+       [](Rig& r) { r.settings.plain.values["accueil"] = "http://127.0.0.1:8080/"; }, "", both},
       {"no field at the fourth TAB",
        [](Rig& r) {
          r.browser.fields = {{5, Kind::kText}};

@@ -112,6 +112,28 @@ TEST_F(EditConfigurationTest, OkWritesWhatWasTypedBddFirstEmptyTextsIncluded) {
   EditConfiguration(settings_, nullptr);
 }
 
+TEST_F(EditConfigurationTest, AServerAddressWithAPasswordIsRefusedAndTheDialogStaysOpen) {
+  plain_.values = {{"bdd", "/srv/a.db"}, {"salle", "Orvane"}};
+  WhenModal<cconf>([](cconf& dialog) {
+    for (const char* refused :
+         {"postgresql://caisse:se?cretZq9@db/b", "POSTGRES://caisse:Zq9@db/b",
+          "postgresql://caisse@db/b?password=Zq9", "host=db dbname=b user=caisse password=Zq9"}) {
+      SCOPED_TRACE(refused);
+      dialog.DatabasePathEdit().setText(refused);
+      QTest::mouseClick(&dialog.OkButton(), Qt::LeftButton);
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_TRUE(dialog.RefusalLabel().isVisible());
+      EXPECT_TRUE(dialog.RefusalLabel().text().contains("postgresql://caisse@db/b"))
+          << dialog.RefusalLabel().text().toStdString();
+      EXPECT_FALSE(dialog.RefusalLabel().text().contains("Zq9"));
+    }
+    dialog.DatabasePathEdit().setText("postgresql://caisse@db/b");
+    QTest::mouseClick(&dialog.OkButton(), Qt::LeftButton);
+  });
+  EditConfiguration(settings_, nullptr);
+  EXPECT_EQ(plain_.values["bdd"], "postgresql://caisse@db/b");
+}
+
 TEST_F(EditConfigurationTest, EveryWayOfCancellingWritesNothing) {
   const std::vector<std::pair<const char*, std::function<void(cconf&)>>> ways = {
       {"Annuler", [](cconf& d) { QTest::mouseClick(&d.CancelButton(), Qt::LeftButton); }},

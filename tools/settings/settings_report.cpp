@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/cp1252.h"
-#include "platform/postgres/postgres_address.h"
+#include "platform/box_office_opener.h"
 #include "settings/setting_rules.h"
 #include "tools/settings/tool_status.h"
 
@@ -41,9 +41,9 @@ int ShowSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, std::o
       continue;
     }
     if (const auto value = plain.Read(info.name)) {
-      // A password that a server's address carries is never shown.
+      // A server's address shows as libpq reads it, without a password.
       const bool address = info.name == kSettingDatabasePath;
-      out << "défini  " << Quoted(address ? AddressWithoutPassword(*value) : *value) << "\n";
+      out << "défini  " << Quoted(address ? BoxOfficeOpener().ShownPath(*value) : *value) << "\n";
     } else if (info.default_value) {
       out << "absent  " << Quoted(*info.default_value) << " (valeur par défaut)\n";
     } else {
