@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/portal_text.h"
 #include "cycle/portal_origin.h"
 #include "settings/setting_rules.h"
 
@@ -60,13 +61,13 @@ constexpr std::string_view kNothingTyped = ", rien n'a \xE9t\xE9 saisi";
 std::string ForeignPageMessage(const std::string& address) {
   return "erreur : la page affich\xE9"
          "e n'est pas celle du portail (" +
-         address + ")" + std::string(kNothingTyped);
+         PortalText(address) + ")" + std::string(kNothingTyped);
 }
 
 // What is wrong with the page shown at step 2 for a login; empty when it is the
 // portal's home page, loaded.
 std::string HomePageProblem(const PageLoad& load, const std::string& home) {
-  const std::string where = " (" + load.address + ")";
+  const std::string where = " (" + PortalText(load.address) + ")";
   switch (load.outcome) {
     case PageLoad::Outcome::kCertificateRejected:
       return "erreur : le certificat du portail n'est pas valide" + where +
@@ -98,15 +99,15 @@ bool IsEncryptedOrLocal(const std::string& address) {
 std::string UnencryptedPageMessage(const std::string& address) {
   return "erreur : la page de connexion n'est pas chiffr\xE9"
          "e (" +
-         address + ")" + std::string(kNothingTyped);
+         PortalText(address) + ")" + std::string(kNothingTyped);
 }
 
 std::string MissingFieldMessage(FocusedField::Kind kind, const std::string& address) {
   if (kind == FocusedField::Kind::kPassword) {
-    return "erreur : pas de champ mot de passe apr\xE8s l'identifiant (" + address +
+    return "erreur : pas de champ mot de passe apr\xE8s l'identifiant (" + PortalText(address) +
            "), mot de passe non saisi";
   }
-  return "erreur : pas de champ identifiant \xE0 l'endroit attendu (" + address + ")" +
+  return "erreur : pas de champ identifiant \xE0 l'endroit attendu (" + PortalText(address) + ")" +
          std::string(kNothingTyped);
 }
 

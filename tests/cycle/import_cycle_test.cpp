@@ -816,6 +816,14 @@ TEST(ImportCycle, TypesNothingOutsideThePortalsLoginFormAndTriesAgainAfterTheBac
        },
        foreign + "https://portail.test.example/), rien n'a été saisi" + retry,
        {}},
+      {"redirected to a crafted address: kept to 200 characters, its controls shown",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 0,
+                                   "https://a.example/\x1B[2J\n<0>" + std::string(400, 'x')};
+       },
+       foreign + "https://a.example/\\x1B[2J\\x0A<0>" + std::string(200 - 35, 'x') +
+           "...), rien n'a été saisi" + retry,
+       {}},
       {"another port of the same host",
        [](Rig& r) {
          r.browser.loads[kHome] = {Outcome::kLoaded, 0, "https://portail.test:8443/"};
