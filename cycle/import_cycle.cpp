@@ -282,8 +282,9 @@ void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view settin
   // Read afresh at every login. An absent setting types nothing rather than a made-up
   // value; the portal then refuses the login. The password goes to the page only:
   // never into a log line, whatever happens.
-  if (const std::optional<std::string> value = settings_.LookupSetting(setting)) {
+  if (std::optional<std::string> value = settings_.LookupSetting(setting)) {
     browser_.TypeText(*value);
+    WipeSecret(value);
   } else {
     log_.LogError(setting == kSettingLogin ? kLoginMissing : kPasswordMissing);
   }

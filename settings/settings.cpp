@@ -1,18 +1,30 @@
 #include "settings.h"
 
+#include <string.h>
+
 #include <array>
 
 namespace kelvo {
+
+void WipeSecret(std::string& text) {
+  // explicit_bzero: a store that nothing reads afterwards is not optimised away.
+  explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
+void WipeSecret(std::optional<std::string>& text) {
+  if (text) WipeSecret(*text);
+  text.reset();
+}
 
 bool IsSecretSetting(std::string_view name) {
   return name == kSettingPortalPassword || name == kSettingDatabasePassword;
 }
 
 bool IsKnownSetting(std::string_view name) {
-  static constexpr std::array kNames = {kSettingDatabasePath,     kSettingVenue,
-                                        kSettingLogin,            kSettingPortalPassword,
-                                        kSettingDatabasePassword, kSettingHomeAddress,
-                                        kSettingListAddress};
+  static constexpr std::array kNames = {
+      kSettingDatabasePath,     kSettingVenue,       kSettingLogin,      kSettingPortalPassword,
+      kSettingDatabasePassword, kSettingHomeAddress, kSettingListAddress};
   for (const auto known : kNames) {
     if (known == name) return true;
   }

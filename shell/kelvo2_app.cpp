@@ -98,6 +98,8 @@ Ckelvo2App::~Ckelvo2App() {
 }
 
 int Ckelvo2App::InitInstance() {
+  // Before any password is read: none reaches a core file or another process.
+  KeepSecretsOutOfCoreDumps();
   // The settings store, selected before anything reads a setting: keyed by the
   // executable's base name, so a renamed copy has settings of its own.
   const QString application = ExecutableBaseName(QCoreApplication::applicationFilePath());
@@ -111,6 +113,9 @@ int Ckelvo2App::InitInstance() {
   SingleInstance instance(application);
   if (instance.Result() == SingleInstance::Claim::kAlreadyRunning) {
     return HandOverToRunningCopy(instance, application, logs);
+  }
+  if (instance.Result() == SingleInstance::Claim::kUnsafeFolder) {
+    return RefuseUnsafeRuntimeFolder(instance, logs);
   }
   if (!instance.Error().isEmpty()) {
     logs.LogError("erreur : une seule copie par session n'est pas garantie : " +

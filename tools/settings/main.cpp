@@ -5,7 +5,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -139,8 +138,10 @@ int RunCommand(const QString& app, const QStringList& words) {
   if (words.size() != 2) return Usage("la valeur se lit sur l'entrée standard, pas en argument");
   std::string line;
   if (!ReadSecretLine(line)) return Usage("aucune valeur lue sur l'entrée standard");
-  const bool stored = secrets.Store(name, Utf8ToCp1252(line));
-  std::memset(line.data(), 0, line.size());
+  std::string value = Utf8ToCp1252(line);
+  WipeSecret(line);
+  const bool stored = secrets.Store(name, value);
+  WipeSecret(value);
   if (!stored) return Fail(kToolStoreFailure, "trousseau injoignable : " + secrets.LastError());
   return kToolDone;
 }
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
   using namespace kelvo;
   // The database check loads the toolkit's SQL drivers and the portal check runs
   // its network requests in an event loop: both want the application object.
+  // The passwords it reads or stores never reach a core file or another process.
+  KeepSecretsOutOfCoreDumps();
   QCoreApplication application(argc, argv);
   InstallQtFrenchTranslations();
   QCommandLineParser parser;

@@ -42,7 +42,8 @@ std::string Utf8(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
 // The portal password, and the database password that the open will be given.
 std::optional<std::string> CheckKeyring(KeyringSecretBackend& secrets, Report& report) {
-  const auto portal = secrets.Find(kSettingPortalPassword);
+  auto portal = secrets.Find(kSettingPortalPassword);
+  WipeSecret(portal.value);  // only whether it is there matters here
   if (portal.status == SecretBackend::Status::kUnavailable) {
     report.Wrong("le trousseau ne répond pas (" + secrets.LastError() +
                  ") : lancer l'outil dans la session graphique de l'utilisateur");
@@ -173,9 +174,10 @@ void CheckPortal(QtSettingsBackend& plain, Report& report) {
 int CheckSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, DatabaseOpener& opener,
                   std::ostream& out) {
   Report report(out);
-  const std::optional<std::string> database_password = CheckKeyring(secrets, report);
+  std::optional<std::string> database_password = CheckKeyring(secrets, report);
   CheckPlainValues(plain, report);
   CheckDatabase(plain, database_password, opener, report);
+  WipeSecret(database_password);
   CheckPortal(plain, report);
   return report.Status();
 }

@@ -6,6 +6,7 @@
 #include "base/cp1252.h"
 #include "platform/box_office_opener.h"
 #include "settings/setting_rules.h"
+#include "settings/settings.h"
 #include "tools/settings/tool_status.h"
 
 namespace kelvo {
@@ -25,7 +26,8 @@ int ShowSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, std::o
   for (const SettingInfo& info : AllSettings()) {
     out << std::left << std::setw(8) << info.name << " ";
     if (info.secret) {
-      const auto found = secrets.Find(info.name);
+      auto found = secrets.Find(info.name);
+      WipeSecret(found.value);  // only whether it is there is shown
       switch (found.status) {
         case SecretBackend::Status::kFound:
           out << "défini\n";
