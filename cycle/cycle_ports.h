@@ -53,6 +53,15 @@ class PortalBrowser {
   virtual void AskFocusedField() = 0;
   // The answer to the last question; nullopt until it has come.
   virtual std::optional<FocusedField> FocusedFieldAnswer() const = 0;
+
+  // From the check of the login page until LiftLoginGuard() (or Navigate()), every
+  // navigation of the main frame to an origin that is not the portal's (whose home is
+  // `home`) is refused, whoever asks for it: the page's scripts, a link, the login
+  // form's post. Navigations to the portal go through.
+  virtual void GuardLogin(const std::string& home) = 0;
+  virtual void LiftLoginGuard() = 0;
+  // The address of the first navigation refused since GuardLogin(); nullopt if none.
+  virtual std::optional<std::string> RefusedNavigation() const = 0;
 };
 
 // The largest page text read, in bytes as the cycle holds it (Windows-1252, CR LF):

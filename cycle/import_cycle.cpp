@@ -102,6 +102,12 @@ std::string UnencryptedPageMessage(const std::string& address) {
          PortalText(address) + ")" + std::string(kNothingTyped);
 }
 
+std::string CarriedAwayMessage(const std::string& address) {
+  return "erreur : navigation vers une autre origine refus\xE9"
+         "e pendant la connexion (" +
+         PortalText(address) + ")";
+}
+
 std::string MissingFieldMessage(FocusedField::Kind kind, const std::string& address) {
   if (kind == FocusedField::Kind::kPassword) {
     return "erreur : pas de champ mot de passe apr\xE8s l'identifiant (" + PortalText(address) +
@@ -156,6 +162,9 @@ void ImportCycle::OnCycleTick() {
       }
       break;
     case 7:
+      if (LoginCarriedAway()) break;
+      TickWaitingForPage();
+      break;
     case 9:
       TickWaitingForPage();
       break;
@@ -164,6 +173,8 @@ void ImportCycle::OnCycleTick() {
       break;
     case 2:
       if (!CheckHomePage()) break;
+      // From here to the page after the login, the page cannot be carried elsewhere.
+      browser_.GuardLogin(HomeAddress());
       reservations_.ClearReservationTree();
       reservations_.ClearReservations();
       SetStep(3);
@@ -171,16 +182,20 @@ void ImportCycle::OnCycleTick() {
       for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
       break;
     case 3:
+      if (LoginCarriedAway()) break;
       TypeIntoField(FocusedField::Kind::kText, kSettingLogin, 4);
       break;
     case 4:
+      if (LoginCarriedAway()) break;
       browser_.PressKey(kVkTab);
       SetStep(5);
       break;
     case 5:
+      if (LoginCarriedAway()) break;
       TypeIntoField(FocusedField::Kind::kPassword, kSettingPortalPassword, 6);
       break;
     case 6:
+      if (LoginCarriedAway()) break;
       // The page submits the form when it handles the key, after this tick.
       browser_.PressKey(kVkReturn);
       log_.LogActivity(kLoggingIn);
@@ -219,6 +234,9 @@ void ImportCycle::OnNavigateComplete() {
   if (step_ == 0 && !retry_at_) {
     SetStep(1);
   } else if (step_ == 7) {
+    // The page after the login has come: the portal's own (the guard let through no
+    // other).
+    browser_.LiftLoginGuard();
     SetStep(8);
   } else if (step_ == 9) {
     SetStep(10);
@@ -422,7 +440,15 @@ void ImportCycle::LoginRefused() {
   BackOff(kLoginRefused);
 }
 
+bool ImportCycle::LoginCarriedAway() {
+  const std::optional<std::string> refused = browser_.RefusedNavigation();
+  if (!refused) return false;
+  BackOff(CarriedAwayMessage(*refused));
+  return true;
+}
+
 void ImportCycle::BackOff(const std::string& message) {
+  browser_.LiftLoginGuard();
   ++failed_logins_;
   const std::chrono::seconds wait = timings_.Backoff(failed_logins_);
   log_.LogError(message + ", nouvel essai dans " + timings_.DurationText(wait));

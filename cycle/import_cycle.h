@@ -19,8 +19,11 @@
 //   unreadable page.
 // - The login is typed only into the portal's own login form: the home page must
 //   have loaded (no error page, no HTTP error status), from the origin of the home
-//   address, and the focused element must be a text field before the login name is
-//   typed and a password field before the password is. Otherwise nothing is typed.
+//   address, over https (or http on this machine), and the focused element must be a
+//   text field before the login name is typed and a password field before the
+//   password is. Otherwise nothing is typed. From that check to the page after the
+//   login, the browser refuses to take the page to another origin; a refused
+//   navigation ends the login, which is tried again after the back-off.
 // - A login that fails (no login form, or a first page after it that is no list: the
 //   portal refused it) is tried again only after a back-off of 1, 2, 5, 10, then 30
 //   minutes, started afresh once a list has been read: a refused password never
@@ -110,6 +113,9 @@ class ImportCycle {
   void RecoverFromMend();
   // The first page after a login was no list.
   void LoginRefused();
+  // Steps 3 to 7: true, after an error line and the back-off, when the page tried to
+  // navigate to another origin (which the browser refused).
+  bool LoginCarriedAway();
   // Logs `message` with the back-off appended and waits it out before the next login.
   void BackOff(const std::string& message);
   // Navigates and logs "navigation vers %s, attente résultats...".

@@ -12,6 +12,7 @@
 #include <QWebEngineScriptCollection>
 
 #include "base/cp1252.h"
+#include "cycle/portal_origin.h"
 #include "platform/qt_text.h"
 
 namespace kelvo {
@@ -57,6 +58,8 @@ QUrl AddressToUrl(const std::string& address) {
   return url;
 }
 
+}  // namespace
+
 // The portal's page. Its scripts' console messages are the portal's business, not
 // the program's: they are kept out of the program's standard error, which carries
 // its log lines.
@@ -64,12 +67,31 @@ class PortalPage final : public QWebEnginePage {
  public:
   PortalPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
+  // The login guard (see PortalBrowser::GuardLogin).
+  void GuardLogin(std::string home) {
+    guard_home_ = std::move(home);
+    refused_.reset();
+  }
+  void LiftLoginGuard() { guard_home_.reset(); }
+  const std::optional<std::string>& Refused() const { return refused_; }
+
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
                                 const QString&) override {}
-};
 
-}  // namespace
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
+    if (!guard_home_ || !main_frame)
+      return QWebEnginePage::acceptNavigationRequest(url, type, main_frame);
+    const std::string address = ToCp1252(url.toString());
+    if (IsPortalPage(address, *guard_home_)) return true;
+    if (!refused_) refused_ = address;
+    return false;
+  }
+
+ private:
+  std::optional<std::string> guard_home_;
+  std::optional<std::string> refused_;
+};
 
 int QtKeyForVirtualKey(int virtual_key) {
   switch (virtual_key) {
@@ -89,7 +111,8 @@ int QtKeyForVirtualKey(int virtual_key) {
 CExplorer1::CExplorer1(QWidget* parent) : QWebEngineView(parent) {
   // No storage name: an off-the-record profile, nothing written to disk.
   profile_ = new QWebEngineProfile(this);
-  page_ = new PortalPage(profile_, this);
+  portal_page_ = new PortalPage(profile_, this);
+  page_ = portal_page_;
   setPage(page_);
   QWebEngineScript count_keys;
   count_keys.setSourceCode(QString::fromLatin1(kCountKeys));
@@ -121,6 +144,8 @@ CExplorer1::~CExplorer1() {
 }
 
 void CExplorer1::Navigate(const std::string& address) {
+  // The program's own navigation ends a login, and its guard.
+  portal_page_->LiftLoginGuard();
   // A question about the focused element belonged to the page being left.
   ++field_question_;
   field_answer_.reset();
@@ -212,6 +237,12 @@ void CExplorer1::PostKey(int qt_key, const QString& text) {
         target, new QKeyEvent(type, qt_key, Qt::NoModifier, 0, 0, kPostedKeyMark, text));
   }
 }
+
+void CExplorer1::GuardLogin(const std::string& home) { portal_page_->GuardLogin(home); }
+
+void CExplorer1::LiftLoginGuard() { portal_page_->LiftLoginGuard(); }
+
+std::optional<std::string> CExplorer1::RefusedNavigation() const { return portal_page_->Refused(); }
 
 bool IsPostedKey(const QKeyEvent& event) {
   return (event.nativeModifiers() & kPostedKeyMark) == kPostedKeyMark;

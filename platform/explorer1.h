@@ -13,6 +13,8 @@ class QWebEnginePage;
 
 namespace kelvo {
 
+class PortalPage;
+
 // The Qt key that a virtual-key byte 1..30 is posted as (Tab, Return, Backspace,
 // Escape; any other control byte is an unknown key).
 int QtKeyForVirtualKey(int virtual_key);
@@ -50,6 +52,11 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   void AskFocusedField() override;
   std::optional<FocusedField> FocusedFieldAnswer() const override { return field_answer_; }
 
+  // Through the engine's navigation request: a navigation refused never starts.
+  void GuardLogin(const std::string& home) override;
+  void LiftLoginGuard() override;
+  std::optional<std::string> RefusedNavigation() const override;
+
   QWebEngineProfile* Profile() const { return profile_; }
 
  signals:
@@ -70,6 +77,7 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
 
   QWebEngineProfile* profile_ = nullptr;
   QWebEnginePage* page_ = nullptr;
+  PortalPage* portal_page_ = nullptr;  // the same page, with the login guard
   PageLoad last_load_;
   std::optional<FocusedField> field_answer_;
   // Which question an answer belongs to: a navigation or a new question forgets the

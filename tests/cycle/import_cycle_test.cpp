@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/cp1252.h"
+#include "cycle/portal_origin.h"
 #include "tests/support/memory_settings.h"
 
 namespace kelvo {
@@ -80,6 +81,7 @@ class FakeBrowser final : public PortalBrowser {
   explicit FakeBrowser(Recorder& recorder) : recorder_(recorder) {}
   void Navigate(const std::string& address) override {
     NoteStep();
+    guarded_home.reset();
     recorder_.Add("navigate " + address);
     shown_ = address;
     tabs_ = 0;
@@ -107,6 +109,22 @@ class FakeBrowser final : public PortalBrowser {
     if (answers_at_once) Answer();
   }
   std::optional<FocusedField> FocusedFieldAnswer() const override { return answer_; }
+  void GuardLogin(const std::string& home) override {
+    guarded_home = home;
+    refused.reset();
+  }
+  void LiftLoginGuard() override { guarded_home.reset(); }
+  std::optional<std::string> RefusedNavigation() const override { return refused; }
+  // The page asks to go to `address` by itself: refused while the login is guarded and
+  // it is not the portal's; else it goes there (its load comes as an event).
+  bool PageNavigatesTo(const std::string& address) {
+    if (guarded_home && !IsPortalPage(address, *guarded_home)) {
+      if (!refused) refused = address;
+      return false;
+    }
+    shown_ = address;
+    return true;
+  }
   // The page answers the last question.
   void Answer() {
     if (!asked_) return;
@@ -138,6 +156,8 @@ class FakeBrowser final : public PortalBrowser {
   std::map<std::string, int> hangs;  // address: how many of its loads never come
   bool logged_out = false;
   bool refuse_logins = false;
+  std::optional<std::string> guarded_home;  // the login guard, while it is on
+  std::optional<std::string> refused;
   std::vector<std::string> typed;
   const ImportCycle* cycle = nullptr;
   std::vector<int> steps_at_calls;  // CycleStep when the browser was asked for something
@@ -906,6 +926,38 @@ TEST(ImportCycle, TypesNothingOutsideThePortalsLoginFormAndTriesAgainAfterTheBac
     EXPECT_EQ(rig.Navigations(), std::vector<std::string>{rig.browser.Shown()});
     EXPECT_EQ(rig.Count(Navigation(rig.browser.Shown())), 1);
   }
+}
+
+// A login page that sends itself elsewhere once it has been checked: the browser refuses
+// it at every step up to the page after the login, the login stops there and is tried
+// again after the back-off. The form's own post to the portal goes through.
+TEST(ImportCycle, ALoginPageThatNavigatesToAnotherOriginIsRefusedAndTheLoginBacksOff) {
+  const std::string evil = "https://ailleurs.example/vol?\x1B";
+  for (const int step : {3, 4, 5, 6, 7}) {
+    SCOPED_TRACE("at step " + std::to_string(step));
+    Rig rig;
+    rig.cycle.StartCycle();
+    rig.RunTo(step);
+    ASSERT_EQ(rig.browser.guarded_home, kHome);
+    EXPECT_FALSE(rig.browser.PageNavigatesTo(evil));
+    EXPECT_TRUE(rig.browser.PageNavigatesTo(kHome + "connexion"));  // the portal's own
+    rig.Tick();
+    EXPECT_EQ(rig.ErrorLines(),
+              std::vector<std::string>{
+                  Error("erreur : navigation vers une autre origine refusée pendant la connexion "
+                        "(https://ailleurs.example/vol?\\x1B), nouvel essai dans 1 minute")});
+    EXPECT_TRUE(rig.cycle.WaitingToLogIn());
+    EXPECT_EQ(rig.browser.guarded_home, std::nullopt);
+    EXPECT_EQ(rig.Count("key 13"), step == 7 ? 1 : 0);
+    const std::size_t typed = step <= 3 ? 0 : step <= 5 ? 1 : 2;
+    EXPECT_EQ(rig.browser.typed.size(), typed);
+  }
+  // Without such a page, the guard ends with the page after the login.
+  Rig rig;
+  rig.cycle.StartCycle();
+  rig.RunTo(8);
+  EXPECT_EQ(rig.browser.guarded_home, std::nullopt);
+  EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
 }
 
 TEST(ImportCycle, RefusedLoginBacksOffOneTwoFiveTenThenThirtyMinutesUntilAListIsRead) {

@@ -77,6 +77,22 @@ class LocalPortal {
       spied_keys_.push_back(req.get_param_value("k"));
       res.status = 204;
     });
+    // A login page that sends itself to another origin (localhost is not 127.0.0.1)
+    // a moment after it has loaded, and one whose form posts there.
+    server_.Get("/partante", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><body><input name=login><script>setTimeout(function () {"
+          " location.href = 'http://localhost:" +
+              std::to_string(port_) + "/liste'; }, 300);</script></body></html>",
+          "text/html; charset=utf-8");
+    });
+    server_.Get("/formulaire-ailleurs", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><body><form method=post action='http://localhost:" + std::to_string(port_) +
+              "/login'><input name=login><input type=password "
+              "name=mdp><button type=submit>OK</button></form></body></html>",
+          "text/html; charset=utf-8");
+    });
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
@@ -285,6 +301,60 @@ TEST_F(BrowserTest, KeysPostedAfterALoadReachTheNewPageNeverThePageLeft) {
   // The engine itself hands the page it leaves a TAB when the widgets are swapped;
   // nothing the program posted ever reaches it.
   for (const std::string& key : portal_->SpiedKeys()) EXPECT_EQ(key, "Tab");
+}
+
+TEST_F(BrowserTest, DuringTheLoginThePageIsNeverCarriedToAnotherOrigin) {
+  const std::string home = portal_->Address("/");
+  const std::string elsewhere = "http://localhost:" + portal_->Address("/liste").substr(17);
+  {
+    SCOPED_TRACE("a script that navigates away after the check");
+    ASSERT_TRUE(Load(portal_->Address("/partante")));
+    browser_.GuardLogin(home);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return browser_.RefusedNavigation().has_value(); }, kPageTimeoutMs));
+    EXPECT_EQ(browser_.RefusedNavigation(), elsewhere);
+    QTest::qWait(300);
+    EXPECT_EQ(browser_.url().toString().toStdString(), portal_->Address("/partante"));
+  }
+  {
+    SCOPED_TRACE("a form that posts to another origin");
+    ASSERT_TRUE(Load(portal_->Address("/formulaire-ailleurs")));
+    browser_.GuardLogin(home);
+    browser_.PressKey(kVkTab);
+    browser_.TypeText("caisse");
+    browser_.PressKey(kVkTab);
+    browser_.TypeText("secret-ailleurs");
+    browser_.PressKey(kVkReturn);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return browser_.RefusedNavigation().has_value(); }, kPageTimeoutMs));
+    EXPECT_EQ(browser_.RefusedNavigation(),
+              "http://localhost:" + portal_->Address("/login").substr(17));
+    QTest::qWait(300);
+    EXPECT_NE(portal_->Posted().second, "secret-ailleurs") << "the form was posted elsewhere";
+  }
+  {
+    SCOPED_TRACE("the form's own post to the portal goes through");
+    ASSERT_TRUE(Load(home));
+    browser_.GuardLogin(home);
+    for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
+    browser_.TypeText("caisse");
+    browser_.PressKey(kVkTab);
+    browser_.TypeText("s\xE9same");
+    QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
+    browser_.PressKey(kVkReturn);
+    ASSERT_TRUE(done.wait(kPageTimeoutMs));
+    EXPECT_EQ(portal_->Posted(), std::make_pair(std::string("caisse"), std::string("sésame")));
+    EXPECT_EQ(browser_.RefusedNavigation(), std::nullopt);
+  }
+  {
+    SCOPED_TRACE("without the guard, or once lifted, the page goes where it goes");
+    ASSERT_TRUE(Load(portal_->Address("/partante")));
+    browser_.GuardLogin(home);
+    browser_.LiftLoginGuard();
+    QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
+    ASSERT_TRUE(done.wait(kPageTimeoutMs));
+    EXPECT_EQ(browser_.url().toString().toStdString(), elsewhere);
+  }
 }
 
 TEST(CycleTimer, TicksDoNotPileUpAndStoppingDiscardsADueTick) {
