@@ -86,6 +86,8 @@ void cconf::accept() {
 
 int cconf::DoModal() {
   database_path_edit_->setText(FromCp1252(database_path));
+  refusal_label_->setText(QString::fromUtf8(stored_refusal));
+  refusal_label_->setVisible(!stored_refusal.empty());
   venue_name_edit_->setText(FromCp1252(venue_name));
   database_path_edit_->setFocus(Qt::OtherFocusReason);
   const int result = exec();
@@ -98,10 +100,20 @@ int cconf::DoModal() {
 
 void EditConfiguration(Settings& settings, QWidget* owner) {
   cconf dialog(owner);
-  dialog.database_path = settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath);
+  const std::string stored = settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath);
+  dialog.database_path = stored;
+  // An address placed by hand that the dialog would refuse is shown as libpq reads it,
+  // without its password, and the reason with it.
+  if (const auto refusal = RefusalOf(kSettingDatabasePath, stored, PostgresAddressRefusal)) {
+    dialog.database_path = ShownPostgresAddress(stored);
+    dialog.stored_refusal = *refusal;
+  }
   dialog.venue_name = settings.ReadSetting(kSettingVenue, kDefaultVenue);
   if (dialog.DoModal() != QDialog::Accepted) return;
-  settings.WriteSetting(kSettingDatabasePath, dialog.database_path);
+  // "(adresse illisible)" left as it was stands for the address stored, kept.
+  if (!(dialog.database_path == kUnreadableAddress && !dialog.stored_refusal.empty())) {
+    settings.WriteSetting(kSettingDatabasePath, dialog.database_path);
+  }
   settings.WriteSetting(kSettingVenue, dialog.venue_name);
 }
 

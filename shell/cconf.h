@@ -30,6 +30,9 @@ class cconf : public QDialog {
   // runs, taken back from the edits when it ends with OK.
   std::string database_path;
   std::string venue_name;
+  // Why the database path stored is refused (UTF-8), shown when the dialog opens;
+  // empty when it is not.
+  std::string stored_refusal;
 
   // Runs the dialog modally over its owner; the result of exec(). The cycle's ticks
   // and the browser's events go on being delivered meanwhile.
