@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/portal_text.h"
 #include "boxoffice/date_value.h"
 #include "boxoffice/leading_number.h"
 
@@ -192,14 +193,6 @@ SearchScope ReserveScope(const ReservationStore& store) {
   return scope;
 }
 
-// The password leaves no copy in memory once the database has it.
-void WipeSecret(std::optional<std::string>& secret) {
-  if (!secret) return;
-  volatile char* bytes = secret->data();
-  for (std::size_t i = 0; i < secret->size(); ++i) bytes[i] = 0;
-  secret.reset();
-}
-
 void RollbackQuietly(Database& database) {
   try {
     database.Rollback();
@@ -246,12 +239,14 @@ class TransferRun {
     // A page that gives no seat count (no "x", or only "0 x") would otherwise make a row
     // of zero seats whose marker then blocks the real reservation for good.
     if (items.empty()) {
-      Mismatch(Format(kNoTariff, {title, show_date, show_time, number}));
+      Mismatch(Format(kNoTariff, {PortalText(title), PortalText(show_date), PortalText(show_time),
+                                  PortalText(number)}));
       return;
     }
     const auto seats = SeatsBySlot(items);
     if (!seats) {
-      Mismatch(Format(kNoPrice, {title, show_date, show_time, unit_prices}));
+      Mismatch(Format(kNoPrice, {PortalText(title), PortalText(show_date), PortalText(show_time),
+                                 PortalText(unit_prices)}));
       return;
     }
 
@@ -276,13 +271,14 @@ class TransferRun {
     const Criteria criteria = LiveRowsWith("title", std::string(title));
     shows_.FindFirst(criteria);
     if (shows_.NoMatch()) {
-      Mismatch(Format(kNoShow, {title}));
+      Mismatch(Format(kNoShow, {PortalText(title)}));
       return false;
     }
     while (!Equals(DateValue::FromVariant(shows_.GetField("date")), performance)) {
       shows_.FindNext(criteria);
       if (shows_.NoMatch()) {
-        Mismatch(Format(kNoPerformance, {title, show_date, show_time}));
+        Mismatch(Format(kNoPerformance,
+                        {PortalText(title), PortalText(show_date), PortalText(show_time)}));
         return false;
       }
     }

@@ -38,12 +38,9 @@ struct FocusedField {
 // The embedded browser pane.
 class PortalBrowser {
  public:
-  enum class Command { kSelectAll = 17, kCopy = 12, kClearSelection = 18 };
-
   virtual ~PortalBrowser() = default;
   // Opens `address` (Windows-1252 text); completion comes back as a navigation event.
   virtual void Navigate(const std::string& address) = 0;
-  virtual void ExecWB(Command command) = 0;
   // Posts a key press and release to the page (a virtual-key code).
   virtual void PressKey(int virtual_key) = 0;
   // Posts each byte: 1 to 30 as a key press, 31 to 255 as a character.
@@ -57,25 +54,47 @@ class PortalBrowser {
   virtual void AskFocusedField() = 0;
   // The answer to the last question; nullopt until it has come.
   virtual std::optional<FocusedField> FocusedFieldAnswer() const = 0;
+
+  // From the check of the login page until LiftLoginGuard() (or Navigate()), every
+  // navigation of the main frame to an origin that is not the portal's (whose home is
+  // `home`) is refused, whoever asks for it: the page's scripts, a link, the login
+  // form's post. Navigations to the portal go through.
+  virtual void GuardLogin(const std::string& home) = 0;
+  virtual void LiftLoginGuard() = 0;
+  // The address of the first navigation refused since GuardLogin(); nullopt if none.
+  virtual std::optional<std::string> RefusedNavigation() const = 0;
 };
 
-// The clipboard, as the page copy reaches it. The copy ordered by the browser is
-// asynchronous: the cycle reads only once the copy has landed. The clipboard is the
-// staff's too: what it held before the copy, it holds again after the read.
-class PortalClipboard {
+// The largest page text read, in bytes as the cycle holds it (Windows-1252, CR LF):
+// a page beyond it is not taken out of the browser engine.
+inline constexpr std::size_t kMaxPageTextBytes = std::size_t{64} * 1024 * 1024;
+
+// The text of a page as the engine gave it.
+struct PageText {
+  enum class Outcome {
+    kRead,        // `text` holds it
+    kTooLarge,    // over kMaxPageTextBytes: nothing of it was taken
+    kUnreadable,  // no answer, or no text
+  };
+  Outcome outcome = Outcome::kUnreadable;
+  // What a copy of the whole page to the clipboard would give as CF_TEXT: Windows-1252
+  // bytes (a character outside it is '?'), lines ending in CR LF, up to a first NUL.
+  std::string text;
+};
+
+// The text of the page shown, taken inside the browser engine: never through the
+// system clipboard or the primary selection, which belong to the staff and which
+// every program on the desktop can read.
+class PortalPageText {
  public:
-  virtual ~PortalClipboard() = default;
-  // Called before the page copy begins (before its select-all): the program's next
-  // copy is the page's, and what the clipboard holds now is what it gets back.
-  virtual void ExpectCopy() = 0;
-  // True once the program's own copy has landed since ExpectCopy(); a copy made by
-  // another program meanwhile does not count.
-  virtual bool CopyLanded() const = 0;
-  // The text of that copy as CF_TEXT holds it: Windows-1252 bytes (a character outside
-  // it is '?'), lines ending in CR LF. nullopt when there is no text or it cannot be
-  // read. Ends the copy: the clipboard gets back what it held, where no other program
-  // has replaced the page copy since.
-  virtual std::optional<std::string> ReadText() = 0;
+  virtual ~PortalPageText() = default;
+  // Asks for the text of the page shown now; the answer comes on a later turn of the
+  // event loop. A new request, or a navigation, forgets one not yet answered.
+  virtual void RequestPageText() = 0;
+  // True once the answer to the last request has come.
+  virtual bool PageTextArrived() const = 0;
+  // That answer, once: kUnreadable afterwards and before it has come.
+  virtual PageText TakePageText() = 0;
 };
 
 // Timer 1 of the main window. Ticks never pile up; Stop() discards a pending one.

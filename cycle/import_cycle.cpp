@@ -4,7 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/portal_text.h"
 #include "cycle/portal_origin.h"
+#include "settings/setting_rules.h"
 
 namespace kelvo {
 namespace {
@@ -28,7 +30,12 @@ constexpr const char* kSessionLost =
 constexpr const char* kLoginRefused =
     "erreur : le portail n'a pas accept\xE9 la connexion (identifiant ou mot de passe ?)";
 
-// The copied page holds this when the list has no (more) reservations.
+std::string TooLargeMessage(std::uint32_t page) {
+  return "erreur : la page " + std::to_string(page) +
+         " de la liste d\xE9passe 64 Mio, elle n'est pas lue";
+}
+
+// The page's text holds this when the list has no (more) reservations.
 constexpr std::string_view kEndOfList = "Aucune commande";
 // The end of the list's column header line, CR included: a page holding it is a list.
 constexpr std::string_view kListHeader = "Heure R\xE9sa \r";
@@ -57,7 +64,7 @@ constexpr std::string_view kForeignPage =
     "e n'est pas celle du portail (";
 
 std::string ForeignPageMessage(const std::string& address) {
-  return std::string(kForeignPage) + address + ")";
+  return std::string(kForeignPage) + PortalText(address) + ")";
 }
 
 // What is wrong with a page shown: empty when it is a page of the portal (an origin
@@ -65,7 +72,7 @@ std::string ForeignPageMessage(const std::string& address) {
 // says that it could not be loaded.
 std::string PageProblem(const PageLoad& load, std::initializer_list<std::string> portal,
                         std::string_view expected, std::string_view not_loaded) {
-  const std::string where = " (" + load.address + ")";
+  const std::string where = " (" + PortalText(load.address) + ")";
   switch (load.outcome) {
     case PageLoad::Outcome::kCertificateRejected:
       return "erreur : le certificat du portail n'est pas valide" + where +
@@ -109,23 +116,41 @@ std::string FirstPageProblem(const PageLoad& load, const std::string& home,
                      "e");
 }
 
+// An https page, or an http page of this machine (a loopback address).
+bool IsEncryptedOrLocal(const std::string& address) {
+  const std::optional<Origin> origin = OriginOf(address);
+  return origin && (origin->scheme == "https" || IsLoopbackAuthority(origin->host));
+}
+
+std::string UnencryptedPageMessage(const std::string& address) {
+  return "erreur : la page de connexion n'est pas chiffr\xE9"
+         "e (" +
+         PortalText(address) + ")" + std::string(kNothingTyped);
+}
+
+std::string CarriedAwayMessage(const std::string& address) {
+  return "erreur : navigation vers une autre origine refus\xE9"
+         "e pendant la connexion (" +
+         PortalText(address) + ")";
+}
+
 std::string MissingFieldMessage(FocusedField::Kind kind, const std::string& address) {
   if (kind == FocusedField::Kind::kPassword) {
-    return "erreur : pas de champ mot de passe apr\xE8s l'identifiant (" + address +
+    return "erreur : pas de champ mot de passe apr\xE8s l'identifiant (" + PortalText(address) +
            "), mot de passe non saisi";
   }
-  return "erreur : pas de champ identifiant \xE0 l'endroit attendu (" + address + ")" +
-         std::string(kNothingTyped);
+  return "erreur : pas de champ identifiant \xE0 l'endroit attendu (" + PortalText(address) +
+         ")" + std::string(kNothingTyped);
 }
 
 }  // namespace
 
-ImportCycle::ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, CycleTimer& timer,
+ImportCycle::ImportCycle(PortalBrowser& browser, PortalPageText& page_text, CycleTimer& timer,
                          const MonotonicClock& clock, ReservationSink& reservations,
                          ReservationTransfer& transfer, LogTarget& log, const Settings& settings,
                          CycleTimings timings)
     : browser_(browser),
-      clipboard_(clipboard),
+      page_text_(page_text),
       timer_(timer),
       clock_(clock),
       reservations_(reservations),
@@ -133,7 +158,7 @@ ImportCycle::ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, Cyc
       log_(log),
       settings_(settings),
       step_entered_at_(clock.Now()),
-      copy_ordered_at_(step_entered_at_),
+      text_requested_at_(step_entered_at_),
       timings_(timings),
       progress_at_(step_entered_at_) {}
 
@@ -168,6 +193,9 @@ void ImportCycle::OnCycleTick() {
       }
       break;
     case 7:
+      if (LoginCarriedAway()) break;
+      TickWaitingForPage();
+      break;
     case 9:
       TickWaitingForPage();
       break;
@@ -176,6 +204,8 @@ void ImportCycle::OnCycleTick() {
       break;
     case 2:
       if (!CheckHomePage()) break;
+      // From here to the page after the login, the page cannot be carried elsewhere.
+      browser_.GuardLogin(HomeAddress());
       // The login that starts a cycle empties them; a recovery's login in the middle
       // of a walk keeps what the walk read, and what it reads again is a duplicate.
       if (!read_since_transfer_) {
@@ -187,16 +217,20 @@ void ImportCycle::OnCycleTick() {
       for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
       break;
     case 3:
+      if (LoginCarriedAway()) break;
       TypeIntoField(FocusedField::Kind::kText, kSettingLogin, 4);
       break;
     case 4:
+      if (LoginCarriedAway()) break;
       browser_.PressKey(kVkTab);
       SetStep(5);
       break;
     case 5:
+      if (LoginCarriedAway()) break;
       TypeIntoField(FocusedField::Kind::kPassword, kSettingPortalPassword, 6);
       break;
     case 6:
+      if (LoginCarriedAway()) break;
       // The page submits the form when it handles the key, after this tick.
       browser_.PressKey(kVkReturn);
       log_.LogActivity(kLoggingIn);
@@ -208,10 +242,10 @@ void ImportCycle::OnCycleTick() {
       RequestListPage();
       break;
     case 10:
-      CopyPage();
+      RequestPageText();
       break;
     case 11:
-      ReadCopiedPage();
+      ReadPageText();
       break;
     case 12:
       StartTransfer();
@@ -244,6 +278,9 @@ void ImportCycle::OnNavigateComplete() {
   if (step_ == 0 && !retry_at_) {
     SetStep(1);
   } else if (step_ == 7) {
+    // The page after the login has come: the portal's own (the guard let through no
+    // other).
+    browser_.LiftLoginGuard();
     SetStep(8);
   } else if (step_ == 9) {
     SetStep(10);
@@ -326,11 +363,17 @@ void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view settin
     BackOff(MissingFieldMessage(kind, address));
     return;
   }
+  if (!IsEncryptedOrLocal(field->address)) {
+    // The login and the password would cross the network in clear.
+    BackOff(UnencryptedPageMessage(field->address));
+    return;
+  }
   // Read afresh at every login. An absent setting types nothing rather than a made-up
   // value; the portal then refuses the login. The password goes to the page only:
   // never into a log line, whatever happens.
-  if (const std::optional<std::string> value = settings_.LookupSetting(setting)) {
+  if (std::optional<std::string> value = settings_.LookupSetting(setting)) {
     browser_.TypeText(*value);
+    WipeSecret(value);
   } else {
     Trouble(setting == kSettingLogin ? kLoginMissing : kPasswordMissing);
   }
@@ -352,34 +395,33 @@ void ImportCycle::RequestListPage() {
   log_.LogActivity(NavigationMessage(address));
 }
 
-void ImportCycle::CopyPage() {
+void ImportCycle::RequestPageText() {
   SetStep(11);
-  // Before the select-all, which already takes the X11 primary selection: what the
-  // clipboard and the selection hold now is what they get back after the read.
-  clipboard_.ExpectCopy();
-  browser_.ExecWB(PortalBrowser::Command::kSelectAll);
-  copy_ordered_at_ = clock_.Now();
-  browser_.ExecWB(PortalBrowser::Command::kCopy);
-  browser_.ExecWB(PortalBrowser::Command::kClearSelection);
+  text_requested_at_ = clock_.Now();
+  page_text_.RequestPageText();
 }
 
-void ImportCycle::ReadCopiedPage() {
-  // The copy lands on the clipboard some milliseconds after the command: until then
-  // a tick waits, up to kCopyTimeout, after which the read counts as failed.
-  const bool landed = clipboard_.CopyLanded();
-  if (!landed && clock_.Now() - copy_ordered_at_ < kCopyTimeout) return;
+void ImportCycle::ReadPageText() {
+  // The text comes some milliseconds after the request: until then a tick waits, up
+  // to kPageTextTimeout, after which the read counts as failed.
+  const bool arrived = page_text_.PageTextArrived();
+  if (!arrived && clock_.Now() - text_requested_at_ < kPageTextTimeout) return;
 
   log_.LogActivity(kExtracting);
-  const std::optional<std::string> text =
-      landed ? clipboard_.ReadText() : std::optional<std::string>();
-  if (!text) {
+  const PageText taken = arrived ? page_text_.TakePageText() : PageText{};
+  if (taken.outcome == PageText::Outcome::kTooLarge) {
+    // The page numbers are those sent to the portal: the first page is 0.
+    Trouble(TooLargeMessage(page_counter_ - 1));
+  }
+  if (taken.outcome != PageText::Outcome::kRead) {
     Recover();
     return;
   }
+  const std::string& text = taken.text;
 
   // A list is a page with the list header or the end marker.
-  const bool has_header = Holds(*text, kListHeader);
-  const bool is_list = has_header || Holds(*text, kEndOfList);
+  const bool has_header = Holds(text, kListHeader);
+  const bool is_list = has_header || Holds(text, kEndOfList);
   const bool after_login = std::exchange(first_page_after_login_, false);
   const bool after_pause = std::exchange(first_page_after_pause_, false);
   if (!is_list && after_login) {
@@ -395,15 +437,15 @@ void ImportCycle::ReadCopiedPage() {
 
   // The number sent to the portal for the page just read.
   const std::uint32_t page = page_counter_ - 1;
-  if (Holds(*text, kEndOfList)) {
+  if (Holds(text, kEndOfList)) {
     walk_.EndMarkerRead(page);
     Over(repeated_);
     EndWalk();
     return;
   }
-  const std::vector<std::string> numbers = reservations_.ExtractReservations(*text);
+  const std::vector<std::string> numbers = reservations_.ExtractReservations(text);
   if (!numbers.empty()) read_since_transfer_ = true;
-  WalkWatch::Verdict verdict = walk_.PageRead(*text, has_header, numbers, page);
+  WalkWatch::Verdict verdict = walk_.PageRead(text, has_header, numbers, page);
   if (verdict.unreadable) ReportUnreadablePage(verdict.unreadable->page, verdict.unreadable->text);
 
   // A page without the list header is no list: once logged out, or on an error page,
@@ -512,6 +554,7 @@ void ImportCycle::LoginFailedAtFirstPage(const std::string& message) {
 }
 
 void ImportCycle::BackOff(const std::string& message) {
+  browser_.LiftLoginGuard();
   ++failed_logins_;
   const std::chrono::seconds wait = timings_.Backoff(failed_logins_);
   Trouble(message + ", nouvel essai dans " + timings_.DurationText(wait));
@@ -522,6 +565,13 @@ void ImportCycle::BackOff(const std::string& message) {
   first_page_after_login_ = false;
   first_page_after_pause_ = false;
   retry_at_ = clock_.Now() + wait;
+}
+
+bool ImportCycle::LoginCarriedAway() {
+  const std::optional<std::string> refused = browser_.RefusedNavigation();
+  if (!refused) return false;
+  BackOff(CarriedAwayMessage(*refused));
+  return true;
 }
 
 std::string ImportCycle::HomeAddress() const {

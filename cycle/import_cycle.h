@@ -4,8 +4,8 @@
 //
 //   0  waiting for the portal home page     8  request the next list page
 //   1  one tick's delay                     9  waiting for the list page
-//   2  reset, four TABs to the login field  10 select all, copy, clear the selection
-//   3  type the login name                  11 take the copied text and extract
+//   2  reset, four TABs to the login field  10 ask the browser for the page's text
+//   3  type the login name                  11 take that text and extract
 //   4  TAB to the password field            12 transfer
 //   5  type the password                    13 begin the five-minute pause
 //   6  Enter, "login..."                    14 restart, without logging in again
@@ -13,13 +13,17 @@
 //   7  waiting for the page after the login
 //
 // Beyond the bare road, the cycle keeps itself going unattended for weeks:
-// - Watchdogs: a navigation awaited for more than 60 s, a copy that has not landed
+// - Watchdogs: a navigation awaited for more than 60 s, a page text that has not come
 //   within 10 s, three list pages in a row without a reservation list: each leads to
-//   a new login.
+//   a new login. A page text over 64 MiB is not read: an error line, then as for an
+//   unreadable page.
 // - The login is typed only into the portal's own login form: the home page must
 //   have loaded (no error page, no HTTP error status), from the origin of the home
-//   address, and the focused element must be a text field before the login name is
-//   typed and a password field before the password is. Otherwise nothing is typed.
+//   address, over https (or http on this machine), and the focused element must be a
+//   text field before the login name is typed and a password field before the
+//   password is. Otherwise nothing is typed. From that check to the page after the
+//   login, the browser refuses to take the page to another origin; a refused
+//   navigation ends the login, which is tried again after the back-off.
 // - A login that fails (no login form, or a first page after it that is no list: the
 //   portal refused it) is tried again only after a back-off of 1, 2, 5, 10, then 30
 //   minutes, started afresh once a list has been read: a refused password never
@@ -27,7 +31,7 @@
 // - A first page after the pause that is no list means the portal dropped the
 //   session: the cycle logs in again at once.
 // - The first of these recoveries in a cycle walks again from the first page (the
-//   newest reservations); a further one, and every recovery after an unreadable copy,
+//   newest reservations); a further one, and every recovery after an unreadable page,
 //   goes on with the page after the one that failed, so the walk always ends.
 // - A recovery's login keeps what the walk has read: the store and the tree are
 //   emptied at a login only when nothing was read since the last transfer, so the
@@ -62,8 +66,8 @@ class ImportCycle {
  public:
   // How long a navigation may be awaited at step 0, 7 or 9 before a new login.
   static constexpr std::chrono::seconds kNavigationTimeout{60};
-  // How long after the copy command the copied text may take to reach the clipboard.
-  static constexpr std::chrono::seconds kCopyTimeout{10};
+  // How long the browser may take to give the page's text.
+  static constexpr std::chrono::seconds kPageTextTimeout{10};
   // List pages in a row without a reservation list (logged out, error page) that make
   // the walk give up and log in anew.
   static constexpr int kMaxPagesWithoutList = 3;
@@ -76,7 +80,7 @@ class ImportCycle {
   static constexpr std::chrono::seconds kStallLimit{90};
 
   // Every port must outlive the cycle.
-  ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, CycleTimer& timer,
+  ImportCycle(PortalBrowser& browser, PortalPageText& page_text, CycleTimer& timer,
               const MonotonicClock& clock, ReservationSink& reservations,
               ReservationTransfer& transfer, LogTarget& log, const Settings& settings,
               CycleTimings timings = {});
@@ -122,8 +126,8 @@ class ImportCycle {
   // it only when it is of `kind`.
   void TypeIntoField(FocusedField::Kind kind, std::string_view setting, int next_step);
   void RequestListPage();
-  void CopyPage();
-  void ReadCopiedPage();
+  void RequestPageText();
+  void ReadPageText();
   void StartTransfer();
   // The walk has ended: on to the transfer.
   void EndWalk();
@@ -143,6 +147,9 @@ class ImportCycle {
   // A problem told in the error log the first time, then in the activity log.
   void Recurring(RecurringProblem& problem, std::string message);
   void Over(RecurringProblem& problem);
+  // Steps 3 to 7: true, after an error line and the back-off, when the page tried to
+  // navigate to another origin (which the browser refused).
+  bool LoginCarriedAway();
   // Logs `message` with the back-off appended and waits it out before the next login.
   void BackOff(const std::string& message);
   // Navigates and logs "navigation vers %s, attente résultats...".
@@ -152,7 +159,7 @@ class ImportCycle {
   std::string ListAddress() const;
 
   PortalBrowser& browser_;
-  PortalClipboard& clipboard_;
+  PortalPageText& page_text_;
   CycleTimer& timer_;
   const MonotonicClock& clock_;
   ReservationSink& reservations_;
@@ -164,8 +171,8 @@ class ImportCycle {
   std::uint32_t page_counter_ = 0;
   // When the current step was entered; the navigation watchdog measures from it.
   std::chrono::steady_clock::time_point step_entered_at_;
-  // When step 10 ordered the copy; step 11 waits for it to land until kCopyTimeout.
-  std::chrono::steady_clock::time_point copy_ordered_at_;
+  // When step 10 asked for the page's text; step 11 waits for it until kPageTextTimeout.
+  std::chrono::steady_clock::time_point text_requested_at_;
   // The address of the last navigation, named by the watchdog's error line.
   std::string awaited_address_;
   int pages_without_list_ = 0;

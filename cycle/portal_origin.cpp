@@ -73,7 +73,13 @@ bool IsPortalPage(std::string_view shown, std::string_view home) {
   const std::optional<Origin> portal = OriginOf(home);
   if (!page || !portal) return false;
   if (*page == *portal) return true;
-  return portal->scheme == "http" && page->scheme == "https" && page->host == portal->host;
+  // The same service moved to https: from the default port to the default port, or on
+  // the same port. Another port of the host may be another program altogether.
+  const bool same_service =
+      (portal->port == DefaultPort("http") && page->port == DefaultPort("https")) ||
+      page->port == portal->port;
+  return portal->scheme == "http" && page->scheme == "https" && page->host == portal->host &&
+         same_service;
 }
 
 }  // namespace kelvo

@@ -24,8 +24,8 @@ std::optional<Origin> OriginOf(std::string_view address);
 
 // True when `shown` is a page of the portal whose home address is `home`: the same
 // origin, or an https page of the same host as an http home address (a portal that
-// moves its visitors to https). Never the reverse: an https portal's page seen over
-// http is not the portal's.
+// moves its visitors to https), from port 80 to port 443 or on the same port. Never
+// the reverse: an https portal's page seen over http is not the portal's.
 bool IsPortalPage(std::string_view shown, std::string_view home);
 
 }  // namespace kelvo

@@ -4,15 +4,19 @@
 
 namespace kelvo {
 
+bool IsServerAddress(std::string_view path) {
+  return IsPostgresAddress(path) || IsKeyValuePostgresAddress(path);
+}
+
 std::unique_ptr<Database> BoxOfficeOpener::OpenDatabase(const std::string& path,
                                                         const std::optional<std::string>& password,
                                                         Interruption* interruption) {
-  if (IsPostgresAddress(path)) return postgres_.OpenDatabase(path, password, interruption);
+  if (IsServerAddress(path)) return postgres_.OpenDatabase(path, password, interruption);
   return sqlite_.OpenDatabase(path, password, interruption);
 }
 
 std::string BoxOfficeOpener::ShownPath(const std::string& path) const {
-  return IsPostgresAddress(path) ? postgres_.ShownPath(path) : sqlite_.ShownPath(path);
+  return IsServerAddress(path) ? postgres_.ShownPath(path) : sqlite_.ShownPath(path);
 }
 
 std::unique_ptr<DatabaseOpener> MakeBoxOfficeOpener() {

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 namespace kelvo {
@@ -33,13 +34,31 @@ DesktopNotifier::DesktopNotifier(QString application, QString icon, QString desk
               SLOT(OnActionInvoked(uint, QString)));
   bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
               SLOT(OnClosed(uint, uint)));
+  // Another service may take the name (a desktop restarted, another notification
+  // daemon): what it reads is asked anew.
+  auto* owner =
+      new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this,
+          &DesktopNotifier::AskCapabilities);
+  AskCapabilities();
+}
+
+void DesktopNotifier::AskCapabilities() {
+  // Until the service says it reads no markup, the body is escaped as markup: a text
+  // from the portal never becomes a link or a picture.
+  body_markup_ = true;
+  const unsigned question = ++capabilities_question_;
+  QDBusConnection bus = QDBusConnection::sessionBus();
   auto* watcher =
       new QDBusPendingCallWatcher(bus.asyncCall(Call(QStringLiteral("GetCapabilities"))), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-    const QDBusPendingReply<QStringList> reply = *w;
-    if (reply.isValid()) body_markup_ = reply.value().contains(QStringLiteral("body-markup"));
-    w->deleteLater();
-  });
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, question](QDBusPendingCallWatcher* w) {
+            const QDBusPendingReply<QStringList> reply = *w;
+            if (reply.isValid() && question == capabilities_question_) {
+              body_markup_ = reply.value().contains(QStringLiteral("body-markup"));
+            }
+            w->deleteLater();
+          });
 }
 
 void DesktopNotifier::Notify(const QString& summary, const QString& body) {

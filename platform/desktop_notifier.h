@@ -22,7 +22,8 @@ class DesktopNotifier final : public QObject {
   DesktopNotifier(QString application, QString icon, QString desktop_entry,
                   QObject* parent = nullptr);
 
-  // Plain text; escaped where the service reads markup.
+  // Plain text. The body is escaped as markup unless the service has said that it
+  // reads none (a service that has not answered yet may read it).
   void Notify(const QString& summary, const QString& body);
 
   // How many notifications the service has accepted (for the tests).
@@ -35,12 +36,15 @@ class DesktopNotifier final : public QObject {
  private slots:
   void OnActionInvoked(uint id, const QString& action);
   void OnClosed(uint id, uint reason);
+  // Asks the service what it reads; again whenever another program owns its name.
+  void AskCapabilities();
 
  private:
   QString application_;
   QString icon_;
   QString desktop_entry_;
-  bool body_markup_ = false;
+  bool body_markup_ = true;
+  unsigned capabilities_question_ = 0;
   QSet<uint> shown_;
   int accepted_ = 0;
 };

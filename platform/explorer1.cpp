@@ -12,19 +12,12 @@
 #include <QWebEngineScriptCollection>
 
 #include "base/cp1252.h"
+#include "base/portal_text.h"
+#include "cycle/portal_origin.h"
 #include "platform/qt_text.h"
 
 namespace kelvo {
 namespace {
-
-// Takes the focus away from whatever element of the page holds it, so that
-// select-all selects the whole document.
-constexpr char kBlurFocusedElement[] =
-    "(function () {"
-    "  var e = document.activeElement;"
-    "  if (e && e !== document.body && typeof e.blur === 'function') e.blur();"
-    "  return true;"
-    "})()";
 
 // Counts the key presses that reach the document, from its creation on, in the
 // program's own script world: a question about the focused element is answered only
@@ -51,22 +44,6 @@ constexpr char kDescribeFocusedElement[] =
 // How soon a question is asked again while posted keys are still on their way.
 constexpr int kFieldRetryMs = 20;
 
-// How long the select-all waits for the blur script at most; a page too busy to
-// answer by then gets the select-all all the same.
-constexpr int kBlurWaitMs = 3000;
-
-QWebEnginePage::WebAction ActionFor(PortalBrowser::Command command) {
-  switch (command) {
-    case PortalBrowser::Command::kSelectAll:
-      return QWebEnginePage::SelectAll;
-    case PortalBrowser::Command::kCopy:
-      return QWebEnginePage::Copy;
-    case PortalBrowser::Command::kClearSelection:
-      return QWebEnginePage::Unselect;
-  }
-  return QWebEnginePage::NoWebAction;
-}
-
 // The Qt key of a typed character: the upper-case letter's key for letters, as a
 // keyboard gives it; the text carries the character itself.
 int QtKeyForCharacter(char32_t code_point) {
@@ -82,18 +59,13 @@ QUrl AddressToUrl(const std::string& address) {
   return url;
 }
 
-// How much of a page's dialog text an activity line quotes.
-constexpr int kQuotedCharacters = 200;
-
-// The text of a page's dialog on one line, cut to kQuotedCharacters, in guillemets.
+// The text of a page's dialog on one line, in guillemets, as portal text is quoted
+// in a message (at most 200 characters, no control character).
 std::string Quoted(const QString& text) {
-  QString one_line = text.simplified();
-  if (one_line.size() > kQuotedCharacters) {
-    one_line.truncate(kQuotedCharacters);
-    one_line += QChar(0x2026);
-  }
-  return " : \xAB " + ToCp1252(one_line) + " \xBB";
+  return " : \xAB " + PortalText(ToCp1252(text.simplified())) + " \xBB";
 }
+
+}  // namespace
 
 // The portal's page. Its scripts' console messages are the portal's business, not
 // the program's: they are kept out of the program's standard error, which carries
@@ -105,9 +77,26 @@ class PortalPage final : public QWebEnginePage {
 
   LogTarget* log = nullptr;
 
+  // The login guard (see PortalBrowser::GuardLogin).
+  void GuardLogin(std::string home) {
+    guard_home_ = std::move(home);
+    refused_.reset();
+  }
+  void LiftLoginGuard() { guard_home_.reset(); }
+  const std::optional<std::string>& Refused() const { return refused_; }
+
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
                                 const QString&) override {}
+
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
+    if (!guard_home_ || !main_frame)
+      return QWebEnginePage::acceptNavigationRequest(url, type, main_frame);
+    const std::string address = ToCp1252(url.toString());
+    if (IsPortalPage(address, *guard_home_)) return true;
+    if (!refused_) refused_ = address;
+    return false;
+  }
 
   void javaScriptAlert(const QUrl&, const QString& message) override {
     Tell(
@@ -147,9 +136,12 @@ class PortalPage final : public QWebEnginePage {
   void Tell(const std::string& message) {
     if (log != nullptr) log->LogActivity(message);
   }
+
+  std::optional<std::string> guard_home_;
+  std::optional<std::string> refused_;
 };
 
-}  // namespace
+namespace {
 
 int QtKeyForVirtualKey(int virtual_key) {
   switch (virtual_key) {
@@ -169,7 +161,8 @@ int QtKeyForVirtualKey(int virtual_key) {
 CExplorer1::CExplorer1(QWidget* parent) : QWebEngineView(parent) {
   // No storage name: an off-the-record profile, nothing written to disk.
   profile_ = new QWebEngineProfile(this);
-  page_ = new PortalPage(profile_, this);
+  portal_page_ = new PortalPage(profile_, this);
+  page_ = portal_page_;
   setPage(page_);
   QWebEngineScript count_keys;
   count_keys.setSourceCode(QString::fromLatin1(kCountKeys));
@@ -193,9 +186,6 @@ CExplorer1::CExplorer1(QWidget* parent) : QWebEngineView(parent) {
 }
 
 CExplorer1::~CExplorer1() {
-  // A blur answer that arrives while the page goes away must find nothing to do.
-  blur_pending_ = false;
-  queued_.clear();
   // The page must go before its profile.
   delete page_;
   page_ = nullptr;
@@ -206,10 +196,9 @@ CExplorer1::~CExplorer1() {
 void CExplorer1::SetDialogLog(LogTarget* log) { static_cast<PortalPage*>(page_)->log = log; }
 
 void CExplorer1::Navigate(const std::string& address) {
-  // Commands still held back belonged to the page being left, and so did a question
-  // about its focused element.
-  blur_pending_ = false;
-  queued_.clear();
+  // The program's own navigation ends a login, and its guard.
+  portal_page_->LiftLoginGuard();
+  // A question about the focused element belonged to the page being left.
   ++field_question_;
   field_answer_.reset();
   page_->load(AddressToUrl(address));
@@ -270,41 +259,6 @@ void CExplorer1::AskFocusedFieldAgain(unsigned question, unsigned keys_before) {
       });
 }
 
-void CExplorer1::ExecWB(Command command) {
-  if (blur_pending_) {
-    queued_.push_back(command);
-    return;
-  }
-  if (command != Command::kSelectAll) {
-    RunCommand(command);
-    return;
-  }
-  blur_pending_ = true;
-  queued_.push_back(command);
-  const unsigned generation = ++blur_generation_;
-  QPointer<CExplorer1> self(this);
-  const auto finish = [self, generation](const QVariant&) {
-    if (!self || !self->blur_pending_ || generation != self->blur_generation_) return;
-    self->RunQueuedCommands();
-  };
-  page_->runJavaScript(QString::fromLatin1(kBlurFocusedElement), QWebEngineScript::ApplicationWorld,
-                       finish);
-  QTimer::singleShot(kBlurWaitMs, this, [finish] { finish(QVariant()); });
-}
-
-void CExplorer1::RunQueuedCommands() {
-  blur_pending_ = false;
-  std::deque<Command> held;
-  held.swap(queued_);
-  // The first one is the select-all the blur was for; any later select-all blurs
-  // again, and the commands after it wait behind it.
-  RunCommand(held.front());
-  held.pop_front();
-  for (const Command command : held) ExecWB(command);
-}
-
-void CExplorer1::RunCommand(Command command) { page_->triggerAction(ActionFor(command)); }
-
 void CExplorer1::PressKey(int virtual_key) {
   QString text;
   const int key = QtKeyForVirtualKey(virtual_key);
@@ -335,6 +289,12 @@ void CExplorer1::PostKey(int qt_key, const QString& text) {
         target, new QKeyEvent(type, qt_key, Qt::NoModifier, 0, 0, kPostedKeyMark, text));
   }
 }
+
+void CExplorer1::GuardLogin(const std::string& home) { portal_page_->GuardLogin(home); }
+
+void CExplorer1::LiftLoginGuard() { portal_page_->LiftLoginGuard(); }
+
+std::optional<std::string> CExplorer1::RefusedNavigation() const { return portal_page_->Refused(); }
 
 bool IsPostedKey(const QKeyEvent& event) {
   return (event.nativeModifiers() & kPostedKeyMark) == kPostedKeyMark;

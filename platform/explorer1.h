@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QWebEngineView>
-#include <deque>
 
 #include "cycle/cycle_ports.h"
 #include "cycle/logs.h"
@@ -14,6 +13,8 @@ class QWebEngineProfile;
 class QWebEnginePage;
 
 namespace kelvo {
+
+class PortalPage;
 
 // The Qt key that a virtual-key byte 1..30 is posted as (Tab, Return, Backspace,
 // Escape; any other control byte is an unknown key).
@@ -35,12 +36,6 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   // The address is Windows-1252 text.
   void Navigate(const std::string& address) override;
 
-  // Select all first blurs the page's focused element (an input that keeps the focus
-  // would make select-all select only its own text). The blur runs as a script, so
-  // the select-all and every command given after it wait for the script to finish
-  // and then reach the page in the order they were given.
-  void ExecWB(Command command) override;
-
   // Each key is posted, press then release, to the widget that takes the view's
   // keyboard input, looked up anew for every key; before the first page has loaded
   // there is none and the key is dropped.
@@ -57,6 +52,11 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   // posted; its answer comes back on a later turn of the event loop.
   void AskFocusedField() override;
   std::optional<FocusedField> FocusedFieldAnswer() const override { return field_answer_; }
+
+  // Through the engine's navigation request: a navigation refused never starts.
+  void GuardLogin(const std::string& home) override;
+  void LiftLoginGuard() override;
+  std::optional<std::string> RefusedNavigation() const override;
 
   QWebEngineProfile* Profile() const { return profile_; }
 
@@ -77,8 +77,6 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   bool focusNextPrevChild(bool next) override;
 
  private:
-  void RunCommand(Command command);
-  void RunQueuedCommands();
   void PostKey(int qt_key, const QString& text);
   void NoteLoad(const class QWebEngineLoadingInfo& info);
   // Asks until the page has seen `keys_before` keys, then keeps its answer.
@@ -86,9 +84,7 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
 
   QWebEngineProfile* profile_ = nullptr;
   QWebEnginePage* page_ = nullptr;
-  // Commands held back while the blur before a select-all runs.
-  std::deque<Command> queued_;
-  bool blur_pending_ = false;
+  PortalPage* portal_page_ = nullptr;  // the same page, with the login guard
   PageLoad last_load_;
   std::optional<FocusedField> field_answer_;
   // Which question an answer belongs to: a navigation or a new question forgets the
@@ -98,8 +94,6 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   unsigned keys_posted_ = 0;
   // Whether the last key handed to the page was posted by the program.
   bool last_key_in_was_posted_ = false;
-  // Which blur the fallback timer belongs to, so that a late one is ignored.
-  unsigned blur_generation_ = 0;
 };
 
 }  // namespace kelvo

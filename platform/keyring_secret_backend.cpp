@@ -1,8 +1,7 @@
 #include "keyring_secret_backend.h"
 
 #include <libsecret/secret.h>
-
-#include <cstring>
+#include <sys/prctl.h>
 
 #include "base/cp1252.h"
 
@@ -36,6 +35,8 @@ std::string TakeError(GError* error) {
 
 }  // namespace
 
+bool KeepSecretsOutOfCoreDumps() { return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
+
 SecretBackend::Lookup KeyringSecretBackend::Find(std::string_view name) {
   const std::string setting(name);
   GError* error = nullptr;
@@ -62,7 +63,7 @@ bool KeyringSecretBackend::Store(std::string_view name, std::string_view value) 
       Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), utf8.c_str(), nullptr, &error,
       "application", application_.c_str(), "setting", setting.c_str(), nullptr);
   // Do not leave the clear text lying in freed memory.
-  std::memset(utf8.data(), 0, utf8.size());
+  WipeSecret(utf8);
   if (error != nullptr) {
     last_error_ = TakeError(error);
     return false;

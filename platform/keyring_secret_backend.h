@@ -9,6 +9,12 @@
 
 namespace kelvo {
 
+// Makes the process non-dumpable (prctl PR_SET_DUMPABLE 0): no core file, and no other
+// process of the same user can read its memory (ptrace, /proc/PID/mem): the
+// passwords read from the keyring stay in it. Called first thing by the programs that
+// read them. False when the system refused.
+bool KeepSecretsOutOfCoreDumps();
+
 class KeyringSecretBackend final : public SecretBackend {
  public:
   explicit KeyringSecretBackend(std::string application) : application_(std::move(application)) {}

@@ -1,5 +1,9 @@
 #include "qt_settings_backend.h"
 
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -47,10 +51,18 @@ std::optional<std::string> QtSettingsBackend::Read(std::string_view name) {
 }
 
 bool QtSettingsBackend::Write(std::string_view name, std::string_view text) {
+  // The folder first: while it is the user's alone, nobody else can read the file, even
+  // before its own mode is set.
+  const QString file = FilePath();
+  const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+  if (!QDir().mkpath(QFileInfo(file).absolutePath()) || ::chmod(folder.constData(), 0700) != 0) {
+    return false;
+  }
   Section section(application_);
   section->setValue(FromCp1252(name), FromCp1252(text));
   section->sync();
-  return section->status() == QSettings::NoError;
+  if (section->status() != QSettings::NoError) return false;
+  return ::chmod(QFile::encodeName(file).constData(), 0600) == 0;
 }
 
 QString QtSettingsBackend::FilePath() const {

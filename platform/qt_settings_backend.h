@@ -2,6 +2,8 @@
 // "Applications locales générées par AppWizard", application the executable's base
 // name, group "kelvo". Values are stored as text and converted to Windows-1252.
 //
+// The file is written mode 0600, in a folder of mode 0700: the user's alone.
+//
 // The file is the toolkit's INI format, UTF-8. A value written here is read back
 // exactly, whatever it holds: the writer quotes and escapes what needs it. By hand, a
 // value must be written the same way (in double quotes, a backslash as \\ and a double

@@ -23,15 +23,51 @@ constexpr char kShowAnswer[] = "ok\n";
 
 QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
+// Why `folder` is no place for the lock: it must be a folder (not a link) that the
+// user owns, of mode 0700. Empty when it is.
+QString FolderProblem(const QString& folder) {
+  struct stat status {};
+  if (::lstat(QFile::encodeName(folder).constData(), &status) != 0) {
+    return QStringLiteral("dossier d'exécution %1 inaccessible : %2").arg(folder, SystemError());
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return QStringLiteral("le dossier d'exécution %1 n'est pas un dossier").arg(folder);
+  }
+  if (status.st_uid != ::geteuid()) {
+    return QStringLiteral(
+               "le dossier d'exécution %1 appartient à un autre utilisateur (UID %2) : il "
+               "pourrait prendre la place de ce programme")
+        .arg(folder)
+        .arg(status.st_uid);
+  }
+  if ((status.st_mode & 07777) != 0700) {
+    return QStringLiteral(
+               "le dossier d'exécution %1 est en mode %2 au lieu de 0700 : d'autres "
+               "utilisateurs pourraient y écrire ou y lire")
+        .arg(folder)
+        .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+  }
+  return {};
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& name, const QString& runtime_folder, QObject* parent)
     : QObject(parent) {
-  const QString runtime = runtime_folder.isEmpty()
-                              ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-                              : runtime_folder;
+  // The folder as the session names it: the toolkit would quietly change the mode of
+  // one that is ours, or fall back elsewhere.
+  QString runtime = runtime_folder;
+  if (runtime.isEmpty()) runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty())
+    runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (runtime.isEmpty()) {
+    claim_ = Claim::kUnsafeFolder;
     error_ = QStringLiteral("pas de dossier d'exécution de l'utilisateur (XDG_RUNTIME_DIR)");
+    return;
+  }
+  if (const QString problem = FolderProblem(runtime); !problem.isEmpty()) {
+    claim_ = Claim::kUnsafeFolder;
+    error_ = problem;
     return;
   }
   const QString folder = runtime + QLatin1Char('/') + QLatin1String(kFolder);
@@ -45,6 +81,11 @@ SingleInstance::SingleInstance(const QString& name, const QString& runtime_folde
   const QByteArray folder_path = QFile::encodeName(folder);
   if (::mkdir(folder_path.constData(), 0700) != 0 && errno != EEXIST) {
     error_ = QStringLiteral("dossier %1 impossible à créer : %2").arg(folder, SystemError());
+    return;
+  }
+  if (const QString problem = FolderProblem(folder); !problem.isEmpty()) {
+    claim_ = Claim::kUnsafeFolder;
+    error_ = problem;
     return;
   }
   // Close-on-exec: the browser engine's helper processes must never hold the lock.

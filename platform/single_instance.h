@@ -5,6 +5,11 @@
 // same name finds the lock taken, asks the first one through the socket to bring its
 // window forward, and ends. A copy under another name, or in another session (another
 // runtime folder), takes a lock of its own.
+//
+// The runtime folder must be the user's own, of mode 0700: in a folder that another
+// user owns or can write in, that user could take the lock first, or answer in the
+// running copy's place. Then the claim is refused (kUnsafeFolder) and the program
+// does not run.
 #pragma once
 
 #include <QObject>
@@ -22,15 +27,17 @@ class SingleInstance final : public QObject {
     kFirst,           // this copy holds the lock and listens
     kAlreadyRunning,  // another copy of the same name holds it
     kUnavailable,     // no lock could be taken (see Error()); the copy runs all the same
+    kUnsafeFolder,    // the runtime folder is not the user's own, mode 0700 (see Error())
   };
 
-  // Claims the lock of `name` in `runtime_folder` (empty: the user's runtime folder).
+  // Claims the lock of `name` in `runtime_folder` (empty: the user's runtime folder,
+  // $XDG_RUNTIME_DIR or the toolkit's own when it is not set).
   explicit SingleInstance(const QString& name, const QString& runtime_folder = {},
                           QObject* parent = nullptr);
   ~SingleInstance() override;
 
   Claim Result() const { return claim_; }
-  // What went wrong, in French, when the result is kUnavailable.
+  // What went wrong, in French, when the result is kUnavailable or kUnsafeFolder.
   const QString& Error() const { return error_; }
   const QString& LockPath() const { return lock_path_; }
 

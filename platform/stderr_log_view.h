@@ -4,6 +4,12 @@
 // line also starts with the journal's priority, "<6>" (information) for activity
 // and "<3>" (error) for errors, so that `journalctl -p err` shows the error pane's
 // lines.
+//
+// Every line written is at most kStderrLineMax bytes, its end included (a longer one
+// ends in "..."), far below the journal's own line limit, past which the journal
+// would cut it and read the rest as a line of its own, priority prefix included; and
+// a control character (C0, DEL, the C1 controls) is written \xHH, so that no text
+// drives the terminal that shows it.
 #pragma once
 
 #include <string>
@@ -12,6 +18,8 @@
 #include "cycle/logs.h"
 
 namespace kelvo {
+
+inline constexpr std::size_t kStderrLineMax = 4000;
 
 class StderrLogView final : public LogView {
  public:
@@ -24,8 +32,8 @@ class StderrLogView final : public LogView {
   bool journal_priorities_;
 };
 
-// What StderrLogView writes for one line (Windows-1252) of `pane`. With journal
-// priorities, a message that spans several lines carries the priority on each.
+// What StderrLogView writes for one line (Windows-1252) of `pane`: one output line per
+// line of the message. With journal priorities each carries the priority.
 std::string StderrLine(LogPane pane, std::string_view line, bool journal_priorities);
 
 }  // namespace kelvo

@@ -31,6 +31,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // The parts of an http(s) address that the rules look at.
 struct Address {
+  bool https = false;
   std::string_view authority;  // host, with its port if any
   std::string_view path;       // from the first '/' after the host, to '?' or '#'
   bool query_or_fragment = false;
@@ -38,8 +39,10 @@ struct Address {
 
 std::optional<Address> SplitHttpAddress(std::string_view value) {
   std::string_view rest;
+  Address address;
   if (StartsWithNoCase(value, "https://")) {
     rest = value.substr(8);
+    address.https = true;
   } else if (StartsWithNoCase(value, "http://")) {
     rest = value.substr(7);
   } else {
@@ -48,7 +51,6 @@ std::optional<Address> SplitHttpAddress(std::string_view value) {
   for (const char c : value) {
     if (static_cast<unsigned char>(c) <= ' ' || c == '\x7F') return std::nullopt;
   }
-  Address address;
   const std::size_t end_of_authority = rest.find_first_of("/?#");
   address.authority = rest.substr(0, end_of_authority);
   const std::string_view after = end_of_authority == std::string_view::npos
@@ -58,6 +60,15 @@ std::optional<Address> SplitHttpAddress(std::string_view value) {
   address.path = after.substr(0, end_of_path);
   address.query_or_fragment = end_of_path != std::string_view::npos;
   return address;
+}
+
+// The host of an authority, without its port or the brackets of an IPv6 literal.
+std::string_view HostOf(std::string_view authority) {
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    return close == std::string_view::npos ? authority.substr(1) : authority.substr(1, close - 1);
+  }
+  return authority.substr(0, authority.rfind(':'));
 }
 
 bool HostIsValid(std::string_view authority) {
@@ -89,7 +100,33 @@ bool HostIsValid(std::string_view authority) {
 
 std::span<const SettingInfo> AllSettings() { return kSettings; }
 
-std::optional<std::string> RefusalOf(std::string_view name, std::string_view value) {
+bool IsLoopbackAuthority(std::string_view authority) {
+  std::string host(HostOf(authority));
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
+  // 127.0.0.0/8, written as four decimal numbers.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t digits = 0;
+  for (const char c : host) {
+    if (c == '.') {
+      if (digits == 0 || digits > 3) return false;
+      ++parts;
+      digits = 0;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digits > 0 && digits <= 3;
+}
+
+std::optional<std::string> RefusalOf(std::string_view name, std::string_view value,
+                                     DatabaseAddressRule database_address_rule) {
+  if (name == kSettingDatabasePath) {
+    return database_address_rule ? database_address_rule(value) : std::nullopt;
+  }
   const bool home = name == kSettingHomeAddress;
   const bool list = name == kSettingListAddress;
   const bool monitor = name == kSettingSurveillance;
@@ -101,6 +138,12 @@ std::optional<std::string> RefusalOf(std::string_view name, std::string_view val
   if (!address) return what + "sans espace (par exemple https://portail.example/)";
   if (!HostIsValid(address->authority)) {
     return what + "avec un nom d'hôte (et un port en chiffres s'il y en a un)";
+  }
+  if (!address->https && !IsLoopbackAuthority(address->authority)) {
+    return std::string(name) +
+           " doit être une adresse https:// : le mot de passe du portail ne passe jamais en "
+           "clair sur le réseau (http:// n'est admis que pour cette machine : localhost, "
+           "127.0.0.1, [::1])";
   }
   if (list) {
     const std::string_view path = address->path;

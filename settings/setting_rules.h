@@ -20,11 +20,22 @@ struct SettingInfo {
 // Every setting, in the order the tool lists them.
 std::span<const SettingInfo> AllSettings();
 
+// What the database client finds wrong with a server's address given as `bdd`
+// (French, UTF-8); nullopt when nothing, or when the value is no server address.
+using DatabaseAddressRule = std::optional<std::string> (*)(std::string_view value);
+
 // Why `value` (Windows-1252) cannot be the setting `name`, in French for the
-// terminal (UTF-8); nullopt when
-// it can. `accueil` must be an http or https address; `liste` too, and its path
-// must end in "/clientliste.htm", without query or fragment (the program adds the
-// page number itself). `surveillance` is an http or https address, or empty.
-std::optional<std::string> RefusalOf(std::string_view name, std::string_view value);
+// terminal (UTF-8); nullopt when it can.
+// - `accueil` must be an https address, or an http one for this machine (a loopback
+//   address: the portal's password is typed into that page); `liste` too, and its
+//   path must end in "/clientliste.htm", without query or fragment (the program adds
+//   the page number itself). `surveillance` is an http or https address, or empty.
+// - `bdd` is refused where `database_address_rule` says so (none: no rule).
+std::optional<std::string> RefusalOf(std::string_view name, std::string_view value,
+                                     DatabaseAddressRule database_address_rule = nullptr);
+
+// True when `authority` ("host" or "host:port") names this machine by a loopback
+// address: "localhost", 127.0.0.0/8, [::1].
+bool IsLoopbackAuthority(std::string_view authority);
 
 }  // namespace kelvo

@@ -1,8 +1,21 @@
 #include "settings.h"
 
+#include <string.h>
+
 #include <array>
 
 namespace kelvo {
+
+void WipeSecret(std::string& text) {
+  // explicit_bzero: a store that nothing reads afterwards is not optimised away.
+  explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
+void WipeSecret(std::optional<std::string>& text) {
+  if (text) WipeSecret(*text);
+  text.reset();
+}
 
 bool IsSecretSetting(std::string_view name) {
   return name == kSettingPortalPassword || name == kSettingDatabasePassword;

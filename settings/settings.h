@@ -25,6 +25,11 @@ inline constexpr std::string_view kDefaultVenue = "Orvane";
 inline constexpr std::string_view kDefaultHomeAddress = "https://pro.example.com/";
 inline constexpr std::string_view kDefaultListAddress = "https://pro.example.com/clientliste.htm";
 
+// Overwrites a secret's bytes before it is let go, so that a copy of the process's
+// memory (a swap, a crash report) holds no password; then empties it.
+void WipeSecret(std::string& text);
+void WipeSecret(std::optional<std::string>& text);
+
 // True for the settings kept in the keyring (mdp, bddmdp).
 bool IsSecretSetting(std::string_view name);
 // True for every setting name the program knows.

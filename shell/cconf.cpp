@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <limits>
 
+#include "platform/postgres/postgres_address.h"
 #include "platform/qt_text.h"
+#include "settings/setting_rules.h"
 #include "settings/settings.h"
 #include "shell/dialog_units.h"
 
@@ -55,14 +57,37 @@ cconf::cconf(QWidget* owner)
       MakeLabel(this, "Base de données locale (ticket.mdb)", DialogRect(base, 6, 6, 116, 8));
   venue_name_label_ =
       MakeLabel(this, "Salle (doit correspondre à KV)", DialogRect(base, 6, 36, 136, 8));
+  refusal_label_ = new QLabel(this);
+  refusal_label_->setObjectName(QStringLiteral("refusal"));
+  refusal_label_->setGeometry(DialogRect(base, 6, 70, 303, 86));
+  refusal_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  refusal_label_->setWordWrap(true);
+  refusal_label_->setTextFormat(Qt::PlainText);
+  refusal_label_->setStyleSheet(QStringLiteral("color: #8b0000;"));
+  refusal_label_->hide();
   database_path_label_->setBuddy(database_path_edit_);
   venue_name_label_->setBuddy(venue_name_edit_);
 
   setFixedSize(DialogUnitsToPixelsX(kWidthDu, base), DialogUnitsToPixelsY(kHeightDu, base));
 }
 
+void cconf::accept() {
+  const std::optional<std::string> refusal = RefusalOf(
+      kSettingDatabasePath, ToCp1252(database_path_edit_->text()), PostgresAddressRefusal);
+  if (refusal) {
+    refusal_label_->setText(QString::fromUtf8(*refusal));
+    refusal_label_->show();
+    database_path_edit_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  refusal_label_->hide();
+  QDialog::accept();
+}
+
 int cconf::DoModal() {
   database_path_edit_->setText(FromCp1252(database_path));
+  refusal_label_->setText(QString::fromUtf8(stored_refusal));
+  refusal_label_->setVisible(!stored_refusal.empty());
   venue_name_edit_->setText(FromCp1252(venue_name));
   database_path_edit_->setFocus(Qt::OtherFocusReason);
   const int result = exec();
@@ -75,10 +100,20 @@ int cconf::DoModal() {
 
 void EditConfiguration(Settings& settings, QWidget* owner) {
   cconf dialog(owner);
-  dialog.database_path = settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath);
+  const std::string stored = settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath);
+  dialog.database_path = stored;
+  // An address placed by hand that the dialog would refuse is shown as libpq reads it,
+  // without its password, and the reason with it.
+  if (const auto refusal = RefusalOf(kSettingDatabasePath, stored, PostgresAddressRefusal)) {
+    dialog.database_path = ShownPostgresAddress(stored);
+    dialog.stored_refusal = *refusal;
+  }
   dialog.venue_name = settings.ReadSetting(kSettingVenue, kDefaultVenue);
   if (dialog.DoModal() != QDialog::Accepted) return;
-  settings.WriteSetting(kSettingDatabasePath, dialog.database_path);
+  // "(adresse illisible)" left as it was stands for the address stored, kept.
+  if (!(dialog.database_path == kUnreadableAddress && !dialog.stored_refusal.empty())) {
+    settings.WriteSetting(kSettingDatabasePath, dialog.database_path);
+  }
   settings.WriteSetting(kSettingVenue, dialog.venue_name);
 }
 

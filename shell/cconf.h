@@ -1,5 +1,8 @@
 // The configuration dialog: the two settings the user edits, the path of the
-// box-office database (bdd) and the venue name as the portal prints it (salle).
+// box-office database (bdd) and the venue name as the portal prints it (salle). A
+// server address that carries a password (it would be written in clear in the
+// settings file), in libpq's key/value form or that libpq cannot read is refused: OK
+// then says why under the fields and keeps the dialog open.
 #pragma once
 
 #include <QDialog>
@@ -27,6 +30,9 @@ class cconf : public QDialog {
   // runs, taken back from the edits when it ends with OK.
   std::string database_path;
   std::string venue_name;
+  // Why the database path stored is refused (UTF-8), shown when the dialog opens;
+  // empty when it is not.
+  std::string stored_refusal;
 
   // Runs the dialog modally over its owner; the result of exec(). The cycle's ticks
   // and the browser's events go on being delivered meanwhile.
@@ -36,6 +42,11 @@ class cconf : public QDialog {
   QLineEdit& VenueNameEdit() { return *venue_name_edit_; }
   QPushButton& OkButton() { return *ok_button_; }
   QPushButton& CancelButton() { return *cancel_button_; }
+  // Why the database path was refused; hidden while nothing is.
+  QLabel& RefusalLabel() { return *refusal_label_; }
+
+  // Ends the dialog with OK, unless the database path is refused.
+  void accept() override;
 
  private:
   QLineEdit* database_path_edit_ = nullptr;
@@ -44,6 +55,7 @@ class cconf : public QDialog {
   QPushButton* ok_button_ = nullptr;
   QLabel* database_path_label_ = nullptr;
   QLabel* venue_name_label_ = nullptr;
+  QLabel* refusal_label_ = nullptr;
 };
 
 // The menu command "Modifier": shows bdd and salle (their defaults when absent), and

@@ -19,12 +19,12 @@
 #include "extraction/reservation_store.h"
 #include "extraction/reservation_tree.h"
 #include "platform/box_office_opener.h"
+#include "platform/engine_page_text.h"
 #include "platform/explorer1.h"
 #include "platform/journal_stream.h"
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_cycle_timer.h"
 #include "platform/qt_french.h"
-#include "platform/qt_portal_clipboard.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_text.h"
 #include "platform/qt_tree_control.h"
@@ -106,6 +106,8 @@ Ckelvo2App::~Ckelvo2App() {
 }
 
 int Ckelvo2App::InitInstance() {
+  // Before any password is read: none reaches a core file or another process.
+  KeepSecretsOutOfCoreDumps();
   // The settings store, selected before anything reads a setting: keyed by the
   // executable's base name, so a renamed copy has settings of its own.
   const QString application = ExecutableBaseName(QCoreApplication::applicationFilePath());
@@ -119,6 +121,9 @@ int Ckelvo2App::InitInstance() {
   SingleInstance instance(application);
   if (instance.Result() == SingleInstance::Claim::kAlreadyRunning) {
     return HandOverToRunningCopy(instance, application, logs);
+  }
+  if (instance.Result() == SingleInstance::Claim::kUnsafeFolder) {
+    return RefuseUnsafeRuntimeFolder(instance, logs);
   }
   if (!instance.Error().isEmpty()) {
     logs.LogError("erreur : une seule copie par session n'est pas garantie : " +
@@ -144,9 +149,9 @@ int Ckelvo2App::InitInstance() {
   const std::unique_ptr<DatabaseOpener> database_opener = MakeBoxOfficeOpener();
   BoxOfficeTransfer transfer(logs, settings, store, *database_opener);
 
-  QtPortalClipboard clipboard;
+  EnginePageText page_text(window.Browser().page());
   SteadyMonotonicClock clock;
-  ImportCycle cycle(window.Browser(), clipboard, window.Timer(), clock, extraction, transfer, logs,
+  ImportCycle cycle(window.Browser(), page_text, window.Timer(), clock, extraction, transfer, logs,
                     settings, run_timings.timings);
   const Subscription login_waits_link =
       alerts.FollowLoginWaits([&cycle] { return cycle.WaitingToLogIn(); });

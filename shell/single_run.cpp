@@ -20,6 +20,11 @@ void BringForwardOnRequest(SingleInstance& instance, QWidget& window, LogTarget&
   });
 }
 
+int RefuseUnsafeRuntimeFolder(const SingleInstance& instance, LogTarget& log) {
+  log.LogError(ExitMessage(ExitReason::kFatalError, ToCp1252(instance.Error())));
+  return ExitStatus(ExitReason::kFatalError);
+}
+
 int HandOverToRunningCopy(const SingleInstance& instance, const QString& name, LogTarget& log) {
   const bool answered = instance.AskRunningCopyToShow();
   log.LogActivity(HandOverMessage(ToCp1252(name), answered));

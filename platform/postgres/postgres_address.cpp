@@ -2,125 +2,193 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <memory>
 
+#include "base/cp1252.h"
 #include "boxoffice/database.h"
 
 namespace kelvo {
 namespace {
 
-constexpr std::string_view kMask = "***";
+constexpr std::string_view kUriForm = "postgresql://UTILISATEUR@HÔTE:PORT/BASE";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+std::size_t SchemeLength(std::string_view address) {
+  for (const std::string_view scheme : {"postgresql://", "postgres://"}) {
+    if (address.size() < scheme.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < scheme.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(address[i])) == scheme[i];
+    }
+    if (same) return scheme.size();
+  }
+  return 0;
 }
 
-// %XX decoded, as libpq decodes the names and values of a URI.
-std::string PercentDecoded(std::string_view text) {
+// The address as libpq wants it: libpq knows the scheme in lower case only.
+std::string ForLibpq(std::string_view address) {
+  std::string text(address);
+  const std::size_t scheme = SchemeLength(text);
+  for (std::size_t i = 0; i < scheme; ++i) {
+    text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  }
+  return text;
+}
+
+// libpq's reading of `address`, or its explanation of why it cannot read it, where
+// every quoted part (libpq quotes the address or a piece of it) is left out: a
+// password may be in it.
+std::optional<PostgresParameterList> Parse(std::string_view address, std::string* why) {
+  const std::string text = ForLibpq(address);
+  char* error = nullptr;
+  const std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(
+      PQconninfoParse(text.c_str(), &error), PQconninfoFree);
+  if (!options) {
+    std::string message = error != nullptr ? error : "";
+    PQfreemem(error);
+    if (why != nullptr) {
+      why->clear();
+      bool quoted = false;
+      for (const char c : message) {
+        if (c == '"') {
+          if (!quoted) *why += "\"...\"";
+          quoted = !quoted;
+        } else if (!quoted && c != '\n') {
+          *why += c;
+        }
+      }
+      while (!why->empty() && why->back() == ' ') why->pop_back();
+    }
+    return std::nullopt;
+  }
+  PostgresParameterList parameters;
+  for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+    if (option->val != nullptr) parameters.emplace_back(option->keyword, option->val);
+  }
+  return parameters;
+}
+
+bool HasPassword(const PostgresParameterList& parameters) {
+  for (const auto& [key, value] : parameters) {
+    if (key == "password") return true;
+  }
+  return false;
+}
+
+bool AsciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// %XX for every byte but those that `keep` lets through.
+std::string Encoded(std::string_view text, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (AsciiLetterOrDigit(c) || keep.find(c) != std::string_view::npos) {
+      out.push_back(c);
     } else {
-      out.push_back(text[i]);
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
     }
   }
   return out;
 }
 
-std::string_view SchemeOf(std::string_view address) {
-  for (const std::string_view scheme : {"postgresql://", "postgres://"}) {
-    if (address.starts_with(scheme)) return scheme;
-  }
-  return {};
-}
-
-// Every place of `text` that holds `secret` shows kMask instead.
-std::string Masked(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = 0; (at = text.find(secret, at)) != std::string::npos;) {
-    text.replace(at, secret.size(), kMask);
-    at += kMask.size();
-  }
-  return text;
-}
-
-// The password parts of the address as written (still percent-encoded).
-std::vector<std::string> PasswordTexts(std::string_view address) {
-  std::vector<std::string> found;
-  const std::string_view scheme = SchemeOf(address);
-  std::string_view rest = address.substr(scheme.size());
-  const std::size_t authority_end = rest.find_first_of("/?");
-  const std::string_view authority = rest.substr(0, authority_end);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view user = authority.substr(0, at);
-    if (const std::size_t colon = user.find(':'); colon != std::string_view::npos) {
-      found.emplace_back(user.substr(colon + 1));
+// A host that the authority part of a URI can carry as it is.
+bool PlainHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (const char c : host) {
+    if (!AsciiLetterOrDigit(c) && c != '.' && c != '-' && c != ':' && c != '_') {
+      return false;
     }
   }
-  if (const std::size_t query = rest.find('?'); query != std::string_view::npos) {
-    std::string_view params = rest.substr(query + 1);
-    while (!params.empty()) {
-      const std::size_t amp = params.find('&');
-      const std::string_view param = params.substr(0, amp);
-      const std::size_t equal = param.find('=');
-      if (equal != std::string_view::npos && PercentDecoded(param.substr(0, equal)) == "password") {
-        found.emplace_back(param.substr(equal + 1));
-      }
-      if (amp == std::string_view::npos) break;
-      params.remove_prefix(amp + 1);
-    }
-  }
-  return found;
+  return true;
 }
 
 }  // namespace
 
-bool IsPostgresAddress(std::string_view address) { return !SchemeOf(address).empty(); }
+bool IsPostgresAddress(std::string_view address) { return SchemeLength(address) != 0; }
 
-std::string AddressWithoutPassword(std::string_view address) {
-  if (!IsPostgresAddress(address)) return std::string(address);
-  std::string shown(address);
-  for (const std::string& password : PasswordTexts(address)) {
-    shown = Masked(std::move(shown), password);
-  }
-  return shown;
+bool IsKeyValuePostgresAddress(std::string_view address) {
+  std::size_t i = 0;
+  while (i < address.size() && std::isspace(static_cast<unsigned char>(address[i]))) ++i;
+  const std::size_t name = i;
+  while (i < address.size() && (AsciiLetterOrDigit(address[i]) || address[i] == '_')) ++i;
+  if (i == name) return false;
+  while (i < address.size() && std::isspace(static_cast<unsigned char>(address[i]))) ++i;
+  return i < address.size() && address[i] == '=';
 }
 
-std::vector<std::pair<std::string, std::string>> PostgresParameters(std::string_view address) {
-  const std::string text(address);
-  char* error = nullptr;
-  const std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(
-      PQconninfoParse(text.c_str(), &error), PQconninfoFree);
-  if (!options) {
-    std::string message = error != nullptr ? error : "the address cannot be read";
-    PQfreemem(error);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-      message.pop_back();
-    }
-    // libpq may quote the address, or a part of it, in its text.
-    for (const std::string& password : PasswordTexts(address)) {
-      message = Masked(std::move(message), password);
-      message = Masked(std::move(message), PercentDecoded(password));
-    }
-    throw DatabaseError(message);
+std::optional<PostgresParameterList> ParsePostgresAddress(std::string_view address) {
+  return Parse(address, nullptr);
+}
+
+std::string PostgresUri(const PostgresParameterList& parameters) {
+  std::string user, host, port, dbname;
+  for (const auto& [key, value] : parameters) {
+    if (key == "user") user = value;
+    if (key == "host") host = value;
+    if (key == "port") port = value;
+    if (key == "dbname") dbname = value;
   }
-  std::vector<std::pair<std::string, std::string>> parameters;
-  for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
-    if (option->val == nullptr) continue;
-    if (std::string_view(option->keyword) == "password") {
-      throw DatabaseError(
-          "the address carries a password, which is refused: the database password belongs "
-          "in the keyring (bddmdp), never in the settings file");
-    }
-    parameters.emplace_back(option->keyword, option->val);
+  // A socket folder, several hosts or several ports go as parameters.
+  const bool host_in_authority = PlainHost(host) && port.find(',') == std::string::npos;
+  std::string uri = "postgresql://";
+  if (!user.empty()) uri += Encoded(user, "-._~") + "@";
+  if (host_in_authority) {
+    uri += host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (!port.empty()) uri += ":" + port;
   }
-  return parameters;
+  uri += "/" + Encoded(dbname, "-._~");
+  char separator = '?';
+  for (const auto& [key, value] : parameters) {
+    if (key == "password" || key == "user" || key == "dbname") continue;
+    if (host_in_authority && (key == "host" || key == "port")) continue;
+    uri += separator + key + "=" + Encoded(value, "-._~/:,");
+    separator = '&';
+  }
+  return uri;
+}
+
+std::string ShownPostgresAddress(std::string_view address) {
+  const std::optional<PostgresParameterList> parameters = ParsePostgresAddress(address);
+  return parameters ? PostgresUri(*parameters) : std::string(kUnreadableAddress);
+}
+
+std::optional<std::string> PostgresAddressRefusal(std::string_view address) {
+  const bool uri = IsPostgresAddress(address);
+  if (!uri && !IsKeyValuePostgresAddress(address)) return std::nullopt;
+  std::string why;
+  const std::optional<PostgresParameterList> parameters = Parse(address, &why);
+  if (!parameters) {
+    return "bdd : adresse PostgreSQL illisible (" + why +
+           ") ; forme attendue : " + std::string(kUriForm);
+  }
+  const std::string shown = PostgresUri(*parameters);
+  std::string refusal;
+  if (!uri) {
+    refusal =
+        "bdd : la forme clé=valeur n'est pas acceptée, écrire l'adresse sous la forme " + shown;
+  }
+  if (HasPassword(*parameters)) {
+    refusal += std::string(refusal.empty() ? "bdd : " : " ; ") +
+               "l'adresse porte un mot de passe, qui serait écrit en clair dans le fichier des "
+               "réglages : écrire l'adresse sans lui (" +
+               shown + ") et le placer dans le trousseau (kelvo2-settings set-secret bddmdp)";
+  }
+  if (refusal.empty()) return std::nullopt;
+  return refusal;
+}
+
+PostgresParameterList PostgresParameters(std::string_view address) {
+  if (const std::optional<std::string> refusal = PostgresAddressRefusal(address)) {
+    throw DatabaseError(Utf8ToCp1252(*refusal));
+  }
+  std::optional<PostgresParameterList> parameters = ParsePostgresAddress(address);
+  if (!parameters) throw DatabaseError(Utf8ToCp1252("bdd : adresse PostgreSQL illisible"));
+  return std::move(*parameters);
 }
 
 }  // namespace kelvo

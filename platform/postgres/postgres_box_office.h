@@ -32,6 +32,21 @@ struct PostgresBoxOfficeOptions {
   BeforeStatement before_statement;
 };
 
+// How the link to the server of a box-office address is secured.
+struct PostgresLink {
+  bool encrypted = false;
+  bool certificate_verified = false;  // sslmode verify-ca or verify-full
+  bool host_name_verified = false;    // sslmode verify-full
+  bool local = false;                 // a socket folder or a loopback address
+  std::string sslmode;
+  std::string protocol;  // the TLS version, when encrypted
+};
+
+// Connects to the server of `address` as a transfer does and tells how the link is
+// secured. Throws a DatabaseError as OpenDatabase does.
+PostgresLink DescribePostgresLink(const std::string& address,
+                                  const std::optional<std::string>& password);
+
 class PostgresBoxOfficeOpener final : public DatabaseOpener {
  public:
   explicit PostgresBoxOfficeOpener(PostgresBoxOfficeOptions options = {})

@@ -403,6 +403,28 @@ std::unique_ptr<DynasetTable> PostgresConnection::OpenTable(std::string_view sta
                                          scope);
 }
 
+PostgresConnection::LinkSecurity PostgresConnection::Security() const {
+  LinkSecurity security;
+  const QVariant handle = sql_->Handle().driver()->handle();
+  // The driver hands out its libpq connection under the structure's own name.
+  if (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0) {
+    return security;
+  }
+  PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+  if (connection == nullptr) return security;
+  security.encrypted = PQsslInUse(connection) == 1;
+  if (const char* protocol = PQsslAttribute(connection, "protocol")) security.protocol = protocol;
+  if (const char* host = PQhost(connection)) security.host = host;
+  PQconninfoOption* options = PQconninfo(connection);
+  for (const PQconninfoOption* option = options; option && option->keyword; ++option) {
+    if (std::string_view(option->keyword) == "sslmode" && option->val) {
+      security.sslmode = option->val;
+    }
+  }
+  PQconninfoFree(options);
+  return security;
+}
+
 void PostgresConnection::Begin() { sql_->Execute("BEGIN"); }
 
 // Through the driver, which also fails a COMMIT that the server answered with a

@@ -40,6 +40,15 @@ class PostgresConnection final : public DynasetConnection {
   bool LockWriters(const std::string& venue) override;
   void Close() override;
 
+  // How the link to the server is secured, as libpq reports it for this connection.
+  struct LinkSecurity {
+    bool encrypted = false;  // TLS in use
+    std::string sslmode;     // the mode libpq applied ("prefer", "require", "verify-full"...)
+    std::string protocol;    // the TLS version, when encrypted
+    std::string host;        // where libpq connected (a host name, an address, a socket folder)
+  };
+  LinkSecurity Security() const;
+
  private:
   std::shared_ptr<QtSqlConnection> sql_;
   Subscription cut_on_interruption_;

@@ -6,16 +6,21 @@
 // ever taken for SQL. A NUL byte ends the page wherever it stands.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/cp1252.h"
+#include "base/portal_text.h"
 #include "boxoffice/transfer.h"
 #include "extraction/reservation_parser.h"
+#include "platform/stderr_log_view.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 
@@ -262,6 +267,82 @@ TEST_P(BadInputTest, ANulByteEndsThePageWhereverItStands) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].firstname, "KV (11)");
   EXPECT_EQ(rows[0].lastname, "UN");
+}
+
+// A title of 100,000 characters, and titles with what would end a line, start a
+// forged journal entry or drive a terminal, through a transfer to the error pane and
+// standard error (as the journal reads it): each mismatch stays one line, the title
+// in it cut to 200 characters with its controls as \xHH.
+TEST_P(BadInputTest, PortalTextsReachTheLogsAndStandardErrorOnOneBoundedLineEach) {
+  const std::vector<PageRecord> records = {
+      Record("1", std::string(100000, 'T'), "UN"),
+      Record("2",
+             "Ti\x1B]0;titre\x07\x1B[2Jtre\n<0>faux\x7F\x9D\x0C\x08"
+             "fin",
+             "DEUX"),
+      Record("3", std::string(5000, '\x1B'), "TROIS"),
+  };
+  ReservationStore store;
+  NoDisplay display;
+  ExtractReservations(PageText(records), store, display);
+  ASSERT_EQ(store.ReservationCount(), records.size());
+  ASSERT_EQ(store.At(ReservationColumn::kShowTitle, 0).size(), 100000u);
+
+  Logs logs([] { return std::optional<std::tm>(); });
+  StderrLogView journal(true);
+  const Subscription link = logs.AddView(journal);
+  std::FILE* captured = std::tmpfile();
+  ASSERT_NE(captured, nullptr);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(fileno(captured), STDERR_FILENO);
+  const TransferResult result = Run(store, "Orvane", logs);
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_EQ(result, TransferResult::kDone);
+
+  const std::string pane = logs.Text(LogPane::kError);
+  const std::string prefix = " : le spectacle (";
+  const std::string suffix = ") n'existe pas dans le logiciel de billeterie";
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= pane.size();) {
+    const std::size_t end = std::min(pane.find("\r\n", start), pane.size());
+    lines.push_back(pane.substr(start, end - start));
+    start = end + 2;
+  }
+  ASSERT_EQ(lines.size(), records.size()) << pane.substr(0, 600);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(lines[i], prefix + PortalText(records[i].record.showTitle) + suffix);
+  }
+  EXPECT_EQ(lines[0], prefix + std::string(197, 'T') + "..." + suffix);
+  EXPECT_EQ(lines[1],
+            prefix + "Ti\\x1B]0;titre\\x07\\x1B[2Jtre\\x0A<0>faux\\x7F\x9D\\x0C\\x08fin" + suffix);
+
+  std::rewind(captured);
+  std::string written;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, captured)) > 0;) {
+    written.append(buffer, n);
+  }
+  std::fclose(captured);
+  std::size_t error_lines = 0;
+  for (std::size_t start = 0; start < written.size();) {
+    const std::size_t end = written.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = written.substr(start, end - start);
+    EXPECT_LE(line.size() + 1, kStderrLineMax);
+    EXPECT_TRUE(line.starts_with("<3>[erreur] ") || line.starts_with("<6>[activit"))
+        << line.substr(0, 80);
+    if (line.starts_with("<3>")) ++error_lines;
+    for (const char c : line) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == '\x7F') << line.substr(0, 80);
+    }
+    // The C1 control U+009D, in UTF-8, never reaches the terminal either.
+    EXPECT_EQ(line.find("\xC2\x9D"), std::string::npos);
+    start = end + 1;
+  }
+  EXPECT_EQ(error_lines, records.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BadInputTest, ::testing::ValuesIn(testing::Engines()),

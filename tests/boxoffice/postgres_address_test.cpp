@@ -1,40 +1,89 @@
-// The address of a server database as libpq reads it, and as messages show it.
+// The address of a server database as libpq reads it, as every message shows it, and
+// the addresses refused; the rule that asks for an encrypted link.
 #include "platform/postgres/postgres_address.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "boxoffice/database.h"
+#include "platform/box_office_opener.h"
+#include "platform/postgres/postgres_tls.h"
 
 namespace kelvo {
 namespace {
 
-TEST(PostgresAddress, OnlyLibpqUrisNameAServer) {
-  for (const char* address : {"postgresql://h/d", "postgres://h/d", "postgresql:///d?host=/tmp"}) {
-    EXPECT_TRUE(IsPostgresAddress(address)) << address;
-  }
-  for (const char* address : {"/srv/billetterie.db", "c:\\ticket\\tickets.mdb", "postgresql:/d",
-                              "POSTGRESQL://h/d", "host=h dbname=d", "", "tickets.db"}) {
-    EXPECT_FALSE(IsPostgresAddress(address)) << address;
+constexpr std::string_view kSecret = "Zq9secret";
+
+struct AddressCase {
+  const char* address;
+  const char* shown;    // as every message shows it
+  const char* refused;  // a part of the refusal; nullptr: accepted
+};
+
+// Every form a password can take, and addresses without one.
+const AddressCase kAddresses[] = {
+    // libpq reads the user part up to the '@', '?' included.
+    {"postgresql://caisse:se?cretZq9secret@db/b", "postgresql://caisse@db/b", "mot de passe"},
+    {"host=db dbname=b user=caisse password=Zq9secret", "postgresql://caisse@db/b",
+     "forme clé=valeur"},
+    {"POSTGRESQL://caisse:Zq9secret@db/b", "postgresql://caisse@db/b", "mot de passe"},
+    {"postgresql://caisse@db/b?password=Pw%40Zq9secret", "postgresql://caisse@db/b",
+     "mot de passe"},
+    {"postgres://caisse@db/b?pass%77ord=Zq9secret", "postgresql://caisse@db/b", "mot de passe"},
+    {"  host = db  port=6543 dbname=b", "postgresql://db:6543/b", "postgresql://db:6543/b"},
+    {"postgresql://db/b?nosuch=Zq9secret", "(adresse illisible)", "illisible"},
+    {"postgresql://caisse:Zq9secret@[::1/b", "(adresse illisible)", "illisible"},
+    {"postgresql://caisse@db.example:6543/billetterie?sslmode=verify-full&application_name="
+     "caisse%201",
+     "postgresql://caisse@db.example:6543/billetterie?application_name=caisse%201&sslmode=verify-"
+     "full",
+     nullptr},
+    {"Postgres://caisse@db/b", "postgresql://caisse@db/b", nullptr},
+    {"postgresql:///kelvo?host=/run/pg&user=kelvo", "postgresql://kelvo@/kelvo?host=/run/pg",
+     nullptr},
+    {"postgresql://h1:5432,h2:5433/b", "postgresql:///b?host=h1,h2&port=5432,5433", nullptr},
+    {"postgres://[::1]:5433/b", "postgresql://[::1]:5433/b", nullptr},
+    {"postgresql://caf%C3%A9@db/b", "postgresql://caf%C3%A9@db/b", nullptr},
+};
+
+TEST(PostgresAddress, IsShownAsLibpqReadsItWithoutPasswordAndRefusedWhereItCarriesOne) {
+  const BoxOfficeOpener opener;
+  for (const AddressCase& c : kAddresses) {
+    SCOPED_TRACE(c.address);
+    EXPECT_TRUE(IsServerAddress(c.address));
+    EXPECT_EQ(ShownPostgresAddress(c.address), c.shown);
+    EXPECT_EQ(opener.ShownPath(c.address), c.shown);
+    const std::optional<std::string> refusal = PostgresAddressRefusal(c.address);
+    ASSERT_EQ(refusal.has_value(), c.refused != nullptr) << refusal.value_or("");
+    if (!refusal) {
+      // The shown form is itself an address that libpq reads the same.
+      EXPECT_EQ(ParsePostgresAddress(c.shown), ParsePostgresAddress(c.address));
+      EXPECT_NO_THROW(PostgresParameters(c.address));
+      continue;
+    }
+    EXPECT_NE(refusal->find(c.refused), std::string::npos) << *refusal;
+    EXPECT_EQ(refusal->find(kSecret), std::string::npos) << *refusal;
+    // The program refuses it at open too, with the same text.
+    try {
+      PostgresParameters(c.address);
+      ADD_FAILURE() << "opened";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(std::string(error.what()).find(kSecret), std::string::npos) << error.what();
+    }
   }
 }
 
-TEST(PostgresAddress, MessagesShowEveryPasswordMasked) {
-  const struct {
-    const char* address;
-    const char* shown;
-  } cases[] = {
-      {"postgresql://caisse:Zq9%40secret@db.example:5432/billetterie",
-       "postgresql://caisse:***@db.example:5432/billetterie"},
-      {"postgresql:///billetterie?host=/run/pg&password=Zq9secret&sslmode=require",
-       "postgresql:///billetterie?host=/run/pg&password=***&sslmode=require"},
-      {"postgres://caisse@db/b?pass%77ord=Zq9secret", "postgres://caisse@db/b?pass%77ord=***"},
-      {"postgresql://caisse@db/billetterie?sslmode=require",
-       "postgresql://caisse@db/billetterie?sslmode=require"},
-      {"/srv/caisse:Zq9secret@billetterie.db", "/srv/caisse:Zq9secret@billetterie.db"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(AddressWithoutPassword(c.address), c.shown) << c.address;
+TEST(PostgresAddress, OnlyLibpqAddressesNameAServer) {
+  for (const char* path : {"/srv/billetterie.db", "c:\\ticket\\tickets.mdb", "postgresql:/d", "",
+                           "tickets.db", "/srv/caisse:Zq9secret@billetterie.db", "/srv/a=b.db"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(IsServerAddress(path));
+    EXPECT_EQ(PostgresAddressRefusal(path), std::nullopt);
+    EXPECT_EQ(BoxOfficeOpener().ShownPath(path), path);
+  }
 }
 
 TEST(PostgresAddress, EveryLibpqParameterIsPassedOn) {
@@ -49,31 +98,58 @@ TEST(PostgresAddress, EveryLibpqParameterIsPassedOn) {
                                                      {"sslmode", "require"},
                                                      {"application_name", "caisse 1"},
                                                      {"options", "-csearch_path=box"}}));
-  using Parameters = std::map<std::string, std::string>;
-  const auto socket = PostgresParameters("postgresql:///billetterie?host=/run/postgresql");
-  EXPECT_EQ(Parameters(socket.begin(), socket.end()),
-            (Parameters{{"host", "/run/postgresql"}, {"dbname", "billetterie"}}));
 }
 
-TEST(PostgresAddress, AnAddressWithAPasswordOrThatLibpqRefusesFailsWithoutShowingThePassword) {
-  const struct {
-    const char* address;
-    const char* text;  // a part of the error text
-  } cases[] = {
-      {"postgresql://caisse:Zq9secret@db/billetterie", "password"},
-      {"postgresql://db/billetterie?password=Zq9secret", "password"},
-      {"postgresql://caisse:Zq9secret@[::1/billetterie", "IPv6"},
-      {"postgresql://db/billetterie?nosuch=Zq9secret", "nosuch"},
-  };
-  for (const auto& c : cases) {
-    try {
-      PostgresParameters(c.address);
-      ADD_FAILURE() << c.address << " was accepted";
-    } catch (const DatabaseError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << error.what();
-      EXPECT_EQ(std::string(error.what()).find("Zq9secret"), std::string::npos) << error.what();
-    }
+TEST(PostgresTls, EncryptionIsAskedForAServerOnTheNetworkWhenNothingSaysWhatToDo) {
+  const std::string services =
+      (std::filesystem::temp_directory_path() / "kelvo2-pg-service-test.conf").string();
+  {
+    std::ofstream out(services);
+    out << "# services\n[chiffre]\nhost=db.example\nsslmode=verify-full\n\n"
+           "[reseau]\nhost = db.example\n[local]\nhost=/run/postgresql\n";
   }
+  struct Case {
+    const char* address;
+    PostgresEnvironment environment;
+    bool asks;
+  };
+  const PostgresEnvironment none;
+  PostgresEnvironment with_files;
+  with_files.service_files = {"/nulle-part/pg_service.conf", services};
+  const Case cases[] = {
+      {"postgresql://caisse@db.example/b", none, true},
+      {"postgresql://caisse@10.0.0.7/b", none, true},
+      {"postgresql://caisse@db.example/b?sslmode=disable", none, false},
+      {"postgresql://caisse@db.example/b?sslmode=prefer", none, false},
+      {"postgresql://caisse@localhost/b", none, false},
+      {"postgresql://caisse@127.0.0.1:5433/b", none, false},
+      {"postgresql://caisse@[::1]/b", none, false},
+      {"postgresql:///b?host=/run/postgresql", none, false},
+      {"postgresql:///b", none, false},  // libpq's default socket
+      // One host on the network among several is enough.
+      {"postgresql://localhost,db.example/b", none, true},
+      // hostaddr is where libpq connects.
+      {"postgresql://db.example/b?hostaddr=127.0.0.1", none, false},
+      {"postgresql://localhost/b?hostaddr=10.0.0.7", none, true},
+      // The environment.
+      {"postgresql://db.example/b", PostgresEnvironment{"verify-full", {}, {}, {}, {}}, false},
+      {"postgresql:///b", PostgresEnvironment{{}, "db.example", {}, {}, {}}, true},
+      {"postgresql:///b", PostgresEnvironment{{}, "/run/postgresql", {}, {}, {}}, false},
+      // A service file.
+      {"postgresql:///b?service=chiffre", with_files, false},
+      {"postgresql:///b?service=reseau", with_files, true},
+      {"postgresql:///b?service=local", with_files, false},
+      {"postgresql://localhost/b?service=reseau", with_files, false},
+      {"postgresql:///b?service=inconnu", with_files, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(AsksForEncryption(PostgresParameters(c.address), c.environment), c.asks);
+  }
+  PostgresEnvironment from_environment = with_files;
+  from_environment.service = "reseau";
+  EXPECT_TRUE(AsksForEncryption(PostgresParameters("postgresql:///b"), from_environment));
+  std::filesystem::remove(services);
 }
 
 }  // namespace

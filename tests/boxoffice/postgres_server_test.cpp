@@ -113,24 +113,18 @@ TEST_F(PostgresServerTest, ALoginThatFailsIsAnOpenFailureThatNeverShowsThePasswo
 }
 
 // A password in the address would live in the plain settings file: refused, and the
-// line shows the address with the password masked.
-TEST_F(PostgresServerTest, AnAddressCarryingAPasswordIsRefusedAndMasked) {
+// line shows the address as libpq reads it, without the password.
+TEST_F(PostgresServerTest, AnAddressCarryingAPasswordIsRefusedAndNeverShown) {
   const auto& server = testing::PostgresServer::Shared();
   const std::string password = server.password();
-  const struct {
-    std::string address;
-    std::string shown;
-  } cases[] = {
-      {"postgresql://kelvo:" + password + "@/kelvo?host=" + server.folder(),
-       "postgresql://kelvo:***@/kelvo?host=" + server.folder()},
-      {server.Address("password=" + password), server.Address("password=***")},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Run(c.address, std::nullopt), TransferResult::kOpenFailed);
-    EXPECT_EQ(Errors().back(),
-              kOpenFailed + c.shown +
-                  ") : the address carries a password, which is refused: the database password "
-                  "belongs in the keyring (bddmdp), never in the settings file");
+  const std::string shown = server.Address();
+  for (const std::string& address :
+       {"postgresql://kelvo:" + password + "@/kelvo?host=" + server.folder(),
+        "POSTGRES://kelvo:" + password + "@/kelvo?host=" + server.folder(),
+        server.Address("password=" + password),
+        "host=" + server.folder() + " user=kelvo dbname=kelvo password=" + password}) {
+    EXPECT_EQ(Run(address, std::nullopt), TransferResult::kOpenFailed);
+    EXPECT_TRUE(Errors().back().starts_with(kOpenFailed + shown + ") : bdd : ")) << Errors().back();
   }
   EXPECT_FALSE(Shows(password));
 }

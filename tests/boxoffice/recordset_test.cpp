@@ -392,10 +392,11 @@ TEST_P(RecordsetTest, AScopeWithAListOfMarkersHoldsOnlyTheRowsOfThoseMarkers) {
     reserve.deleted = row.deleted;
     ids.push_back(db_->AddReserve(reserve));
   }
-  const std::vector<std::string> ascii = {
-      "KV (1)",   "KV (O'Brien\"; DROP TABLE reserve; --)", "KV (10%)",      "KV (1_2)",
-      "KV (a\\b)", "KV ({\"a\",b})",                        "KV (7) ",       "KV (\t)",
-      "KV (8)"};  // in no row
+  const std::vector<std::string> ascii = {"KV (1)",    "KV (O'Brien\"; DROP TABLE reserve; --)",
+                                          "KV (10%)",  "KV (1_2)",
+                                          "KV (a\\b)", "KV ({\"a\",b})",
+                                          "KV (7) ",   "KV (\t)",
+                                          "KV (8)"};  // in no row
   std::vector<std::string> letters = ascii;
   letters.insert(letters.end(), {"KV (\xE9t\xE9)", "KV (\x80)"});
   std::vector<std::string> question_mark = ascii;
@@ -423,10 +424,9 @@ TEST_P(RecordsetTest, AScopeWithAListOfMarkersHoldsOnlyTheRowsOfThoseMarkers) {
       EXPECT_EQ(found, expected) << marker;
     }
     for (const char* outside : {"KV (2)", "Jeanne", "KV (10abc)", "KV (7)", "KV (a\\\\b)"}) {
-      EXPECT_THROW(
-          reserves->FindFirst(
-              {{"firstname", FieldValue::Text(outside)}, {"deleted", FieldValue::Int32(0)}}),
-          DatabaseError)
+      EXPECT_THROW(reserves->FindFirst({{"firstname", FieldValue::Text(outside)},
+                                        {"deleted", FieldValue::Int32(0)}}),
+                   DatabaseError)
           << outside;
     }
     // Markers of plain ASCII: the engine was given the list, and the rows outside it
@@ -447,8 +447,8 @@ TEST_P(RecordsetTest, AScopeWithAListOfMarkersHoldsOnlyTheRowsOfThoseMarkers) {
   none.one_of_column = "firstname";
   auto db = Open();
   auto reserves = db->OpenRecordset(kReserveStatement, {"firstname", "id"}, none);
-  EXPECT_THROW(reserves->FindFirst({{"firstname", FieldValue::Text("KV (1)")},
-                                    {"deleted", FieldValue::Int32(0)}}),
+  EXPECT_THROW(reserves->FindFirst(
+                   {{"firstname", FieldValue::Text("KV (1)")}, {"deleted", FieldValue::Int32(0)}}),
                DatabaseError);
 }
 
@@ -459,8 +459,9 @@ INSTANTIATE_TEST_SUITE_P(Engines, RecordsetTest, ::testing::ValuesIn(testing::En
 // marker finds it as it finds the same text stored as text.
 TEST(SqliteRecordsetTest, AListedMarkerFindsItsTextStoredAsABlob) {
   testing::BoxOfficeFile file;
-  file.Exec("INSERT INTO reserve (id, firstname) VALUES (1, CAST('KV (1)' AS BLOB)), "
-            "(2, 'KV (1)'), (3, CAST('KV (2)' AS BLOB))");
+  file.Exec(
+      "INSERT INTO reserve (id, firstname) VALUES (1, CAST('KV (1)' AS BLOB)), "
+      "(2, 'KV (1)'), (3, CAST('KV (2)' AS BLOB))");
   SearchScope scope{{{"deleted", FieldValue::Int32(0)}}};
   scope.one_of_column = "firstname";
   scope.one_of = {"KV (1)", "KV (3)"};

@@ -7,11 +7,13 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/cp1252.h"
+#include "cycle/portal_origin.h"
 #include "tests/support/memory_settings.h"
 
 namespace kelvo {
@@ -71,62 +73,20 @@ struct Recorder {
   Events events;
 };
 
-class FakeClipboard final : public PortalClipboard {
- public:
-  explicit FakeClipboard(Recorder& recorder) : recorder_(recorder) {}
-  void ExpectCopy() override {
-    recorder_.Add("expect copy");
-    expecting_ = true;
-    landed_ = false;
-  }
-  bool CopyLanded() const override { return landed_; }
-  std::optional<std::string> ReadText() override {
-    recorder_.Add("read clipboard");
-    return text_;
-  }
-  // The browser's copy reaches the clipboard; nullopt leaves no text on it.
-  void Land(std::optional<std::string> text) {
-    text_ = std::move(text);
-    landed_ = expecting_;
-    expecting_ = false;
-  }
-
- private:
-  Recorder& recorder_;
-  bool expecting_ = false;
-  bool landed_ = false;
-  std::optional<std::string> text_;
-};
-
 // The portal's pages as the browser shows them. Its home page has the login field at
 // the fourth TAB and the password field at the fifth; once the session is dropped
 // (`logged_out`), every list address shows the login form until a login is accepted.
 class FakeBrowser final : public PortalBrowser {
  public:
-  FakeBrowser(Recorder& recorder, FakeClipboard& clipboard)
-      : recorder_(recorder), clipboard_(clipboard) {}
+  explicit FakeBrowser(Recorder& recorder) : recorder_(recorder) {}
   void Navigate(const std::string& address) override {
     NoteStep();
+    guarded_home.reset();
     recorder_.Add("navigate " + address);
     shown_ = address;
     tabs_ = 0;
     answer_.reset();
     asked_ = false;
-  }
-  void ExecWB(Command command) override {
-    NoteStep();
-    switch (command) {
-      case Command::kSelectAll:
-        recorder_.Add("exec select-all");
-        break;
-      case Command::kCopy:
-        recorder_.Add("exec copy");
-        if (copy_lands_at_once) clipboard_.Land(ShownText());
-        break;
-      case Command::kClearSelection:
-        recorder_.Add("exec clear-selection");
-        break;
-    }
   }
   void PressKey(int virtual_key) override {
     recorder_.Add("key " + std::to_string(virtual_key));
@@ -149,6 +109,22 @@ class FakeBrowser final : public PortalBrowser {
     if (answers_at_once) Answer();
   }
   std::optional<FocusedField> FocusedFieldAnswer() const override { return answer_; }
+  void GuardLogin(const std::string& home) override {
+    guarded_home = home;
+    refused.reset();
+  }
+  void LiftLoginGuard() override { guarded_home.reset(); }
+  std::optional<std::string> RefusedNavigation() const override { return refused; }
+  // The page asks to go to `address` by itself: refused while the login is guarded and
+  // it is not the portal's; else it goes there (its load comes as an event).
+  bool PageNavigatesTo(const std::string& address) {
+    if (guarded_home && !IsPortalPage(address, *guarded_home)) {
+      if (!refused) refused = address;
+      return false;
+    }
+    shown_ = address;
+    return true;
+  }
   // The page answers the last question.
   void Answer() {
     if (!asked_) return;
@@ -156,7 +132,7 @@ class FakeBrowser final : public PortalBrowser {
     answer_ = FocusedField{it != fields.end() ? it->second : FocusedField::Kind::kOther,
                            field_address.value_or(LastLoad().address)};
   }
-  // The text a copy of the shown page gives: a blank page gives "".
+  // The text of the shown page: a blank page gives "", nullopt none.
   std::optional<std::string> ShownText() const {
     if (logged_out && shown_.find("clientliste.htm") != std::string::npos) return kLoginFormPage;
     const auto it = pages.find(shown_);
@@ -180,21 +156,59 @@ class FakeBrowser final : public PortalBrowser {
   std::map<std::string, int> hangs;  // address: how many of its loads never come
   bool logged_out = false;
   bool refuse_logins = false;
-  bool copy_lands_at_once = true;
+  std::optional<std::string> guarded_home;  // the login guard, while it is on
+  std::optional<std::string> refused;
   std::vector<std::string> typed;
   const ImportCycle* cycle = nullptr;
-  std::vector<int> steps_at_calls;  // CycleStep when Navigate or ExecWB was called
+  std::vector<int> steps_at_calls;  // CycleStep when the browser was asked for something
 
- private:
   void NoteStep() {
     if (cycle) steps_at_calls.push_back(cycle->CycleStep());
   }
+
+ private:
   Recorder& recorder_;
-  FakeClipboard& clipboard_;
   std::string shown_;
   int tabs_ = 0;
   bool asked_ = false;
   std::optional<FocusedField> answer_;
+};
+
+// The text of the page the browser shows, as the engine gives it.
+class FakePageText final : public PortalPageText {
+ public:
+  FakePageText(Recorder& recorder, FakeBrowser& browser) : recorder_(recorder), browser_(browser) {}
+  void RequestPageText() override {
+    browser_.NoteStep();
+    recorder_.Add("ask page text");
+    answer_.reset();
+    if (answers_at_once) Answer();
+  }
+  bool PageTextArrived() const override { return answer_.has_value(); }
+  PageText TakePageText() override {
+    recorder_.Add("take page text");
+    PageText page = answer_.value_or(PageText{});
+    answer_.reset();
+    return page;
+  }
+  // The engine answers with the shown page's text (nullopt: no text).
+  void Answer() {
+    PageText page;
+    if (too_large.contains(browser_.Shown())) {
+      page.outcome = PageText::Outcome::kTooLarge;
+    } else if (const std::optional<std::string> text = browser_.ShownText()) {
+      page = {PageText::Outcome::kRead, *text};
+    }
+    answer_ = page;
+  }
+
+  bool answers_at_once = true;
+  std::set<std::string> too_large;  // addresses whose text is over the limit
+
+ private:
+  Recorder& recorder_;
+  FakeBrowser& browser_;
+  std::optional<PageText> answer_;
 };
 
 class FakeTimer final : public CycleTimer {
@@ -385,8 +399,8 @@ struct Rig {
   }
 
   Recorder recorder;
-  FakeClipboard clipboard{recorder};
-  FakeBrowser browser{recorder, clipboard};
+  FakeBrowser browser{recorder};
+  FakePageText page_text{recorder, browser};
   FakeTimer timer{recorder};
   FakeClock clock;
   FakeSink sink{recorder};
@@ -396,7 +410,7 @@ struct Rig {
   Subscription log_link;
   testing::MemorySettings settings;
   CycleTimings timings;
-  ImportCycle cycle{browser, clipboard,         timer,  clock, sink, transfer,
+  ImportCycle cycle{browser, page_text,         timer,  clock, sink, transfer,
                     logs,    settings.settings, timings};
 };
 
@@ -433,8 +447,8 @@ TEST(ImportCycle, EachStepOnATick) {
       {7, 7, 0, {}},
       {8, 9, 1, {"navigate " + kList, Navigation(kList)}},
       {9, 9, 1, {}},
-      {10, 11, 1, {"expect copy", "exec select-all", "exec copy", "exec clear-selection"}},
-      {11, 8, 1, {Activity("extraction des données"), "read clipboard", "extract " + ListPage(1)}},
+      {10, 11, 1, {"ask page text"}},
+      {11, 8, 1, {Activity("extraction des données"), "take page text", "extract " + ListPage(1)}},
       {12, 13, 4, {Activity("transfert vers la billeterie..."), "transfer"}},
       {13, 14, 4, {"timer stop", Activity("attente 5 minutes"), "timer start 300000"}},
       {14, 8, 0, {"clear activity", "timer stop", "timer start 100", Activity("redémarrage")}},
@@ -485,14 +499,15 @@ TEST(ImportCycle, EveryNavigationEventLogsButOnlyTheWaitingStepsMoveOn) {
   }
 }
 
-// The requests, copy and extraction of one list page, from step 8 back to step 8 or on
-// to step 12.
+// The request, the text and the extraction of one list page, from step 8 back to step 8
+// or on to step 12.
 Events PageRoad(const std::string& address, const std::optional<std::string>& extracted) {
-  Events road = {"navigate " + address,  Navigation(address),
-                 kResultsReceived,       "expect copy",
-                 "exec select-all",      "exec copy",
-                 "exec clear-selection", Activity("extraction des données"),
-                 "read clipboard"};
+  Events road = {"navigate " + address,
+                 Navigation(address),
+                 kResultsReceived,
+                 "ask page text",
+                 Activity("extraction des données"),
+                 "take page text"};
   if (extracted) road.push_back("extract " + *extracted);
   return road;
 }
@@ -589,9 +604,9 @@ TEST(ImportCycle, PageTextDecidesBetweenEndOfWalkAndNextPage) {
   }
 }
 
-TEST(ImportCycle, FailedClipboardReadLogsInAgainAndGoesOnWithTheNextPage) {
+TEST(ImportCycle, FailedPageReadLogsInAgainAndGoesOnWithTheNextPage) {
   Rig rig;
-  rig.browser.pages[Page(1)] = std::nullopt;  // the copy leaves no text
+  rig.browser.pages[Page(1)] = std::nullopt;  // the engine gives no text
   rig.StartAt(8);
   rig.RunTo(11);
   rig.Tick();
@@ -602,7 +617,7 @@ TEST(ImportCycle, FailedClipboardReadLogsInAgainAndGoesOnWithTheNextPage) {
 
   rig.Tick();
   EXPECT_EQ(rig.recorder.Take(),
-            (Events{Activity("extraction des données"), "read clipboard", "navigate " + kHome}));
+            (Events{Activity("extraction des données"), "take page text", "navigate " + kHome}));
   EXPECT_EQ(rig.cycle.CycleStep(), 0);
   EXPECT_EQ(rig.cycle.pageCounter(), 2u);
 
@@ -620,14 +635,42 @@ TEST(ImportCycle, FailedClipboardReadLogsInAgainAndGoesOnWithTheNextPage) {
   EXPECT_EQ(rig.transfer.transferred, (std::vector<std::vector<std::string>>{{"7001", "7003"}}));
 }
 
+TEST(ImportCycle, APageTextOverTheLimitIsNotReadAndNamesThePageSentToThePortal) {
+  const struct {
+    std::string address;
+    const char* number;
+    std::vector<std::string> requested;  // list pages until the transfer
+  } cases[] = {
+      {kList, "0", {kList, Page(1), Page(2), Page(3)}},
+      {Page(2), "2", {kList, Page(1), Page(2), Page(3)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    Rig rig;
+    rig.page_text.too_large.insert(c.address);
+    rig.StartAt(8);
+    rig.PlayUntil(12, std::chrono::minutes(10));
+    EXPECT_EQ(rig.ErrorLines(),
+              std::vector<std::string>{Error(std::string("erreur : la page ") + c.number +
+                                             " de la liste dépasse 64 Mio, elle n'est pas lue")});
+    EXPECT_EQ(rig.Count("navigate " + kHome), 1) << "logs in again, as after an unreadable page";
+    std::vector<std::string> requested;
+    for (const std::string& address : rig.Navigations()) {
+      if (address != kHome) requested.push_back(address);
+    }
+    EXPECT_EQ(requested, c.requested);
+    EXPECT_EQ(rig.Count("extract " + ListPage(1)), c.address == kList ? 0 : 1);
+  }
+}
+
 TEST(ImportCycle, StepIsSetBeforeTheBrowserIsCalled) {
   Rig rig;
   rig.browser.pages[kList] = std::nullopt;
   rig.cycle.StartCycle();
   rig.RunTo(11);
   rig.Tick();  // failed read: recovery
-  // Start at 0; list request at 9; the three commands at 11; recovery at 0.
-  EXPECT_EQ(rig.browser.steps_at_calls, (std::vector<int>{0, 9, 11, 11, 11, 0}));
+  // Start at 0; list request at 9; the text asked for at 11; recovery at 0.
+  EXPECT_EQ(rig.browser.steps_at_calls, (std::vector<int>{0, 9, 11, 0}));
 }
 
 TEST(ImportCycle, AddressesAreReadAtEveryUseWithTheirDefaults) {
@@ -650,25 +693,25 @@ TEST(ImportCycle, AddressesAreReadAtEveryUseWithTheirDefaults) {
   EXPECT_EQ(rig.recorder.Take().front(), "navigate https://autre.test/clientliste.htm?CLpg=1");
 }
 
-TEST(ImportCycle, CopyIsReadOnceLandedAndCountsAsFailedAfterTenSeconds) {
+TEST(ImportCycle, PageTextIsReadOnceComeAndCountsAsFailedAfterTenSeconds) {
   {
-    SCOPED_TRACE("lands after 5 s");
+    SCOPED_TRACE("comes after 5 s");
     Rig rig;
-    rig.browser.copy_lands_at_once = false;
+    rig.page_text.answers_at_once = false;
     rig.StartAt(11);
     rig.Tick(milliseconds(4900));
     EXPECT_EQ(rig.recorder.Take(), Events{});
     EXPECT_EQ(rig.cycle.CycleStep(), 11);
-    rig.clipboard.Land(ListPage(1));
+    rig.page_text.Answer();
     rig.Tick();
-    EXPECT_EQ(rig.recorder.Take(), (Events{Activity("extraction des données"), "read clipboard",
+    EXPECT_EQ(rig.recorder.Take(), (Events{Activity("extraction des données"), "take page text",
                                            "extract " + ListPage(1)}));
     EXPECT_EQ(rig.cycle.CycleStep(), 8);
   }
   {
-    SCOPED_TRACE("never lands");
+    SCOPED_TRACE("never comes");
     Rig rig;
-    rig.browser.copy_lands_at_once = false;
+    rig.page_text.answers_at_once = false;
     rig.StartAt(11);
     rig.Tick(milliseconds(9999));
     EXPECT_EQ(rig.recorder.Take(), Events{});
@@ -827,6 +870,14 @@ TEST(ImportCycle, TypesNothingOutsideThePortalsLoginFormAndTriesAgainAfterTheBac
        },
        foreign + "https://portail.test.example/), rien n'a été saisi" + retry,
        {}},
+      {"redirected to a crafted address: kept to 200 characters, its controls shown",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 0,
+                                   "https://a.example/\x1B[2J\n<0>" + std::string(400, 'x')};
+       },
+       foreign + "https://a.example/\\x1B[2J\\x0A<0>" + std::string(200 - 35, 'x') +
+           "...), rien n'a été saisi" + retry,
+       {}},
       {"another port of the same host",
        [](Rig& r) {
          r.browser.loads[kHome] = {Outcome::kLoaded, 0, "https://portail.test:8443/"};
@@ -845,6 +896,14 @@ TEST(ImportCycle, TypesNothingOutsideThePortalsLoginFormAndTriesAgainAfterTheBac
          r.browser.loads["http://portail.test/"] = {Outcome::kLoaded, 0, kHome};
        },
        "", both},
+      {"an http portal on the network: the credentials would cross it in clear",
+       [](Rig& r) { r.settings.plain.values["accueil"] = "http://portail.test/"; },
+       "erreur : la page de connexion n'est pas chiffrée (http://portail.test/), rien n'a été "
+       "saisi" +
+           retry,
+       {}},
+      {"an http portal on this machine (the demo)",
+       [](Rig& r) { r.settings.plain.values["accueil"] = "http://127.0.0.1:8080/"; }, "", both},
       {"no field at the fourth TAB",
        [](Rig& r) {
          r.browser.fields = {{5, Kind::kText}};
@@ -901,6 +960,38 @@ TEST(ImportCycle, TypesNothingOutsideThePortalsLoginFormAndTriesAgainAfterTheBac
     EXPECT_EQ(rig.Navigations(), std::vector<std::string>{rig.browser.Shown()});
     EXPECT_EQ(rig.Count(Navigation(rig.browser.Shown())), 1);
   }
+}
+
+// A login page that sends itself elsewhere once it has been checked: the browser refuses
+// it at every step up to the page after the login, the login stops there and is tried
+// again after the back-off. The form's own post to the portal goes through.
+TEST(ImportCycle, ALoginPageThatNavigatesToAnotherOriginIsRefusedAndTheLoginBacksOff) {
+  const std::string evil = "https://ailleurs.example/vol?\x1B";
+  for (const int step : {3, 4, 5, 6, 7}) {
+    SCOPED_TRACE("at step " + std::to_string(step));
+    Rig rig;
+    rig.cycle.StartCycle();
+    rig.RunTo(step);
+    ASSERT_EQ(rig.browser.guarded_home, kHome);
+    EXPECT_FALSE(rig.browser.PageNavigatesTo(evil));
+    EXPECT_TRUE(rig.browser.PageNavigatesTo(kHome + "connexion"));  // the portal's own
+    rig.Tick();
+    EXPECT_EQ(rig.ErrorLines(),
+              std::vector<std::string>{
+                  Error("erreur : navigation vers une autre origine refusée pendant la connexion "
+                        "(https://ailleurs.example/vol?\\x1B), nouvel essai dans 1 minute")});
+    EXPECT_TRUE(rig.cycle.WaitingToLogIn());
+    EXPECT_EQ(rig.browser.guarded_home, std::nullopt);
+    EXPECT_EQ(rig.Count("key 13"), step == 7 ? 1 : 0);
+    const std::size_t typed = step <= 3 ? 0 : step <= 5 ? 1 : 2;
+    EXPECT_EQ(rig.browser.typed.size(), typed);
+  }
+  // Without such a page, the guard ends with the page after the login.
+  Rig rig;
+  rig.cycle.StartCycle();
+  rig.RunTo(8);
+  EXPECT_EQ(rig.browser.guarded_home, std::nullopt);
+  EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
 }
 
 TEST(ImportCycle, RefusedLoginBacksOffOneTwoFiveTenThenThirtyMinutesUntilAListIsRead) {
@@ -996,7 +1087,7 @@ TEST(ImportCycle, FirstMendOfACycleWalksFromTheFirstPageALaterOneGoesOnAfterTheF
        [](Rig& r) { r.browser.hangs[Page(1)] = 3; },
        {kList, Page(1), kList, Page(1), Page(2), Page(3)},
        {"7001", "7003"}},
-      {"an unreadable copy goes on after the failed page, even as the first recovery",
+      {"an unreadable page goes on after the failed page, even as the first recovery",
        [](Rig& r) { r.browser.pages[Page(1)] = std::nullopt; },
        {kList, Page(1), Page(2), Page(3)},
        {"7001", "7003"}},

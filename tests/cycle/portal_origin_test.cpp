@@ -47,7 +47,12 @@ TEST(PortalOrigin, OnlyThePortalsOwnOriginOrItsMoveToHttpsCounts) {
       {"https://pro.example.com/connexion", "https://pro.example.com/", true},
       {"https://PRO.example.com:443/", "https://pro.example.com/", true},
       {"http://127.0.0.1:8080/espace.htm", "http://127.0.0.1:8080/", true},
-      {"https://pro.example.com/", "http://pro.example.com/", true},   // moved to https
+      {"https://pro.example.com/", "http://pro.example.com/", true},  // moved to https
+      // ... between the default ports, or on the same port only.
+      {"https://pro.example.com:8443/", "http://pro.example.com/", false},
+      {"https://pro.example.com/", "http://pro.example.com:8080/", false},
+      {"https://127.0.0.1:8080/", "http://127.0.0.1:8080/", true},
+      {"https://127.0.0.1:8443/", "http://127.0.0.1:8080/", false},
       {"http://pro.example.com/", "https://pro.example.com/", false},  // never the reverse
       {"https://pro.example.com.evil.example/", "https://pro.example.com/", false},
       {"https://example.com/", "https://pro.example.com/", false},

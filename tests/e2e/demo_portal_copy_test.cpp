@@ -1,10 +1,10 @@
 // The demo portal seen through a real browser engine: the login form is reached by
-// the program's four TAB presses, and the select-all copy of every list page gives
-// exactly the text that the page parser reads, record by record.
+// the program's four TAB presses, the text the program takes inside the engine is the
+// select-all copy's byte for byte on every page the portal serves, and on the list
+// pages it is what the page parser reads, record by record.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QUrl>
@@ -20,7 +20,10 @@
 #include "extraction/reservation_parser.h"
 #include "extraction/reservation_store.h"
 #include "extraction/reservation_tree.h"
+#include "platform/engine_page_text.h"
+#include "tests/support/page_copy.h"
 #include "tools/demo_portal/demo_portal.h"
+#include "tools/demo_portal/portal_pages.h"
 
 namespace kelvo {
 // Failure messages show the fields, not the object's bytes.
@@ -122,26 +125,20 @@ class DemoPortalCopyTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([before] { return loads_finished_ > before; }));
   }
 
-  // Select all, copy, clear the selection; the page's text as the clipboard's text
-  // format holds it: Windows-1252, CR LF line ends.
-  static std::optional<std::string> CopyPage() {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    bool changed = false;
-    const auto connection =
-        QObject::connect(clipboard, &QClipboard::dataChanged, [&changed] { changed = true; });
-    view_->page()->triggerAction(QWebEnginePage::SelectAll);
-    view_->page()->triggerAction(QWebEnginePage::Copy);
-    view_->page()->triggerAction(QWebEnginePage::Unselect);
-    const bool landed = WaitFor([&changed] { return changed; });
-    QObject::disconnect(connection);
-    if (!landed) return std::nullopt;
-    const std::string bytes = Utf8ToCp1252(clipboard->text().toStdString());
-    std::string text;
-    for (const char c : bytes) {
-      if (c == '\n') text += '\r';
-      text += c;
-    }
-    return text;
+  // The text the program reads from the page shown, after checking that it is the
+  // select-all copy's byte for byte.
+  static std::optional<std::string> PageTextAsCopied() {
+    EnginePageText reader(view_->page());
+    reader.RequestPageText();
+    if (!WaitFor([&reader] { return reader.PageTextArrived(); })) return std::nullopt;
+    const PageText taken = reader.TakePageText();
+    if (taken.outcome != PageText::Outcome::kRead) return std::nullopt;
+    const std::optional<std::string> copied = testing::CopyPageText(*view_->page());
+    EXPECT_TRUE(copied.has_value()) << "the copy never reached the clipboard";
+    EXPECT_TRUE(copied == taken.text) << "copy:\n"
+                                      << copied.value_or("") << "\nengine:\n"
+                                      << taken.text;
+    return taken.text;
   }
 
   static inline DemoData* data_ = nullptr;
@@ -163,6 +160,25 @@ TEST_F(DemoPortalCopyTest, ListNeedsTheLoginThatFourTabsFromTheHomePageReach) {
       << "the login was refused or not typed";
 }
 
+TEST_F(DemoPortalCopyTest, EveryOtherPageGivesTheBytesOfTheCopy) {
+  ASSERT_TRUE(Load(Address("/")));
+  ASSERT_TRUE(PageTextAsCopied().has_value());
+  for (const char* path : {"/aide.htm", "/contact.htm", "/clientliste.htm?CLpg=abc"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(Load(Address(path)));
+    ASSERT_TRUE(PageTextAsCopied().has_value());
+  }
+  LogInAsTheProgramDoes();
+  ASSERT_TRUE(PageTextAsCopied().has_value());  // the welcome page
+  // The pages of the portal's faults and a refused login, as it serves them.
+  for (const std::string& html : {NoMarkerPageHtml(), ServerErrorHtml(), HomePageHtml(true)}) {
+    const int before = loads_finished_;
+    view_->setHtml(QString::fromStdString(html), Address("/"));
+    ASSERT_TRUE(WaitFor([before] { return loads_finished_ > before; }));
+    ASSERT_TRUE(PageTextAsCopied().has_value());
+  }
+}
+
 TEST_F(DemoPortalCopyTest, EveryListPageCopiesAsTheParserReadsIt) {
   LogInAsTheProgramDoes();
   ASSERT_EQ(view_->url().path().toStdString(), "/espace.htm");
@@ -175,8 +191,8 @@ TEST_F(DemoPortalCopyTest, EveryListPageCopiesAsTheParserReadsIt) {
     const QString path = page == 0 ? QStringLiteral("/clientliste.htm")
                                    : QStringLiteral("/clientliste.htm?CLpg=%1").arg(page);
     ASSERT_TRUE(Load(Address(path)));
-    const auto text = CopyPage();
-    ASSERT_TRUE(text.has_value()) << "the copy never reached the clipboard";
+    const auto text = PageTextAsCopied();
+    ASSERT_TRUE(text.has_value()) << "no text from the engine";
 
     if (page == static_cast<int>(data_->pages.size())) {
       EXPECT_NE(text->find("Aucune commande"), std::string::npos) << *text;

@@ -1318,8 +1318,8 @@ def clipboard_helper(case):
 
 def case_foreign_clipboard(case):
     """On a display shared with the staff's program, which holds the clipboard and the
-    primary selection: the walk reads every page through them, and afterwards both hold
-    again what that program put there, in all its formats."""
+    primary selection: the program reads every page without ever taking either of them
+    from that program, which holds them, in all its formats, throughout the cycle."""
     case.create_database()
     case.start_portal()
     case.place_settings()
@@ -1338,9 +1338,11 @@ def case_foreign_clipboard(case):
     case.check_database()
     after = clipboard_dump(case, env)
     check(after == before,
-          f"the clipboard was not given back:\n  before {before}\n  after  {after}")
+          f"the clipboard changed:\n  before {before}\n  after  {after}")
     case.stop(program)
     owner.stop()
+    said = owner.proc.stdout.read().decode()
+    check("lost" not in said, f"the other program lost what it held: {said!r}")
     xvfb.stop()
 
 

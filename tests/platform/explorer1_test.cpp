@@ -1,4 +1,4 @@
-// The browser pane, the clipboard and the cycle timer of the running program, for
+// The browser pane and the cycle timer of the running program, for
 // real: a browser engine offscreen against an HTTP server on 127.0.0.1 started here.
 #include "platform/explorer1.h"
 
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QtTest/QTest>
@@ -17,7 +16,6 @@
 #include <thread>
 
 #include "platform/qt_cycle_timer.h"
-#include "platform/qt_portal_clipboard.h"
 
 namespace kelvo {
 namespace {
@@ -111,6 +109,22 @@ class LocalPortal {
     server_.Get("/fichier", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body><input type=file name=piece></body></html>",
                       "text/html; charset=utf-8");
+    });
+    // A login page that sends itself to another origin (localhost is not 127.0.0.1)
+    // a moment after it has loaded, and one whose form posts there.
+    server_.Get("/partante", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><body><input name=login><script>setTimeout(function () {"
+          " location.href = 'http://localhost:" +
+              std::to_string(port_) + "/liste'; }, 300);</script></body></html>",
+          "text/html; charset=utf-8");
+    });
+    server_.Get("/formulaire-ailleurs", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><body><form method=post action='http://localhost:" + std::to_string(port_) +
+              "/login'><input name=login><input type=password "
+              "name=mdp><button type=submit>OK</button></form></body></html>",
+          "text/html; charset=utf-8");
     });
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       {
@@ -387,54 +401,57 @@ TEST_F(BrowserTest, KeysPostedAfterALoadReachTheNewPageNeverThePageLeft) {
   for (const std::string& key : portal_->SpiedKeys()) EXPECT_EQ(key, "Tab");
 }
 
-TEST_F(BrowserTest, SelectAllAndCopyTakeTheWholePageEvenWithAFocusedInput) {
-  QtPortalClipboard clipboard;
-  ASSERT_TRUE(Load(portal_->Address("/liste")));
-  EXPECT_EQ(Evaluate(browser_,
-                     "document.getElementById('champ').focus();"
-                     "document.activeElement.id"),
-            "champ");
-
-  QGuiApplication::clipboard()->setText("avant");
-  clipboard.ExpectCopy();
-  EXPECT_FALSE(clipboard.CopyLanded());
-  browser_.ExecWB(PortalBrowser::Command::kSelectAll);
-  browser_.ExecWB(PortalBrowser::Command::kCopy);
-  browser_.ExecWB(PortalBrowser::Command::kClearSelection);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard.CopyLanded(); }, kPageTimeoutMs));
-
-  const std::optional<std::string> text = clipboard.ReadText();
-  ASSERT_TRUE(text.has_value());
-  EXPECT_NE(text->find("Ligne un\r\nLigne deux \xE9 \x80\r\n"), std::string::npos) << *text;
-  EXPECT_NE(text->find("A1\tB1"), std::string::npos) << *text;
-  EXPECT_NE(text->find("Fin de page"), std::string::npos) << *text;
-  for (std::size_t i = 0; i < text->size(); ++i) {
-    if ((*text)[i] == '\n') {
-      ASSERT_TRUE(i > 0 && (*text)[i - 1] == '\r') << "bare LF at " << i;
-    }
+TEST_F(BrowserTest, DuringTheLoginThePageIsNeverCarriedToAnotherOrigin) {
+  const std::string home = portal_->Address("/");
+  const std::string elsewhere = "http://localhost:" + portal_->Address("/liste").substr(17);
+  {
+    SCOPED_TRACE("a script that navigates away after the check");
+    ASSERT_TRUE(Load(portal_->Address("/partante")));
+    browser_.GuardLogin(home);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return browser_.RefusedNavigation().has_value(); }, kPageTimeoutMs));
+    EXPECT_EQ(browser_.RefusedNavigation(), elsewhere);
+    QTest::qWait(300);
+    EXPECT_EQ(browser_.url().toString().toStdString(), portal_->Address("/partante"));
   }
-  // The selection was cleared after the copy.
-  EXPECT_EQ(WaitForValue(browser_, "window.getSelection().toString()", ""), "");
-
-  QGuiApplication::clipboard()->clear();
-  EXPECT_EQ(clipboard.ReadText(), std::nullopt);
-}
-
-TEST(ClipboardText, IsWindows1252WithCrLfLinesCutAtTheFirstNul) {
-  const struct {
-    QString copied;
-    std::string expected;
-  } cases[] = {
-      {"a\nb", "a\r\nb"},
-      {"a \nb\n", "a \r\nb\r\n"},  // a blank before the line end is kept
-      {"a\r\nb", "a\r\nb"},        // already CR LF: unchanged
-      {"\n\n", "\r\n\r\n"},
-      {QString::fromUtf8("é€ ẞ 日"), "\xE9\x80 ? ?"},
-      {QString::fromLatin1("x\0y", 3), "x"},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ToClipboardText(c.copied), c.expected) << c.copied.toStdString();
+  {
+    SCOPED_TRACE("a form that posts to another origin");
+    ASSERT_TRUE(Load(portal_->Address("/formulaire-ailleurs")));
+    browser_.GuardLogin(home);
+    browser_.PressKey(kVkTab);
+    browser_.TypeText("caisse");
+    browser_.PressKey(kVkTab);
+    browser_.TypeText("secret-ailleurs");
+    browser_.PressKey(kVkReturn);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return browser_.RefusedNavigation().has_value(); }, kPageTimeoutMs));
+    EXPECT_EQ(browser_.RefusedNavigation(),
+              "http://localhost:" + portal_->Address("/login").substr(17));
+    QTest::qWait(300);
+    EXPECT_NE(portal_->Posted().second, "secret-ailleurs") << "the form was posted elsewhere";
+  }
+  {
+    SCOPED_TRACE("the form's own post to the portal goes through");
+    ASSERT_TRUE(Load(home));
+    browser_.GuardLogin(home);
+    for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
+    browser_.TypeText("caisse");
+    browser_.PressKey(kVkTab);
+    browser_.TypeText("s\xE9same");
+    QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
+    browser_.PressKey(kVkReturn);
+    ASSERT_TRUE(done.wait(kPageTimeoutMs));
+    EXPECT_EQ(portal_->Posted(), std::make_pair(std::string("caisse"), std::string("sésame")));
+    EXPECT_EQ(browser_.RefusedNavigation(), std::nullopt);
+  }
+  {
+    SCOPED_TRACE("without the guard, or once lifted, the page goes where it goes");
+    ASSERT_TRUE(Load(portal_->Address("/partante")));
+    browser_.GuardLogin(home);
+    browser_.LiftLoginGuard();
+    QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
+    ASSERT_TRUE(done.wait(kPageTimeoutMs));
+    EXPECT_EQ(browser_.url().toString().toStdString(), elsewhere);
   }
 }
 

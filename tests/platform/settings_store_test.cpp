@@ -1,6 +1,8 @@
 // The settings file and the keyring, for real. Runs inside its own settings
 // folder, session bus and keyring (see tests/support/with-private-session).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -39,6 +41,37 @@ TEST_F(SettingsStoreTest, FileLiesUnderTheOrganisationFolder) {
   EXPECT_TRUE(plain.FilePath().endsWith(
       QString::fromUtf8("/Applications locales générées par AppWizard/kelvo2.conf")))
       << plain.FilePath().toStdString();
+}
+
+// The file and its folder are the user's alone, even when an older version left them
+// open to others.
+TEST_F(SettingsStoreTest, TheFileIsWrittenMode0600InAFolderOfMode0700) {
+  const auto mode = [](const QString& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+    return status.st_mode & 07777;
+  };
+  QtSettingsBackend plain(UniqueApp());
+  const QString file = plain.FilePath();
+  const QString folder = QFileInfo(file).absolutePath();
+  ASSERT_TRUE(plain.Write("salle", "Orvane"));
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(folder), 0700u);
+
+  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  ASSERT_TRUE(plain.Write("bdd", "/srv/billetterie.db"));
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(folder), 0700u);
+  EXPECT_EQ(plain.Read("salle"), std::optional<std::string>("Orvane"));
+
+  // The settings tool writes through the same way.
+  const QString app = UniqueApp();
+  QProcess tool;
+  tool.start(KELVO_BINARY_DIR "/bin/kelvo2-settings", {"--app", app, "set", "salle", "Orvane"});
+  ASSERT_TRUE(tool.waitForFinished(60000));
+  ASSERT_EQ(tool.exitCode(), 0);
+  EXPECT_EQ(mode(QtSettingsBackend(app).FilePath()), 0600u);
 }
 
 TEST_F(SettingsStoreTest, AbsentEmptyAndBlanks) {

@@ -38,9 +38,19 @@ TEST(SettingRules, AddressesAreCheckedAndOtherSettingsTakeAnything) {
            Case{"accueil", "https://pro.example.com:80a/", false},
            Case{"accueil", "https://pro example.com/", false},
            Case{"accueil", "", false},
+           // The portal's password is typed into this page: http only on this machine.
+           Case{"accueil", "http://pro.example.com/", false},
+           Case{"accueil", "http://localhost:8080/", true},
+           Case{"accueil", "http://LocalHost/", true},
+           Case{"accueil", "http://127.4.5.6/", true},
+           Case{"accueil", "http://127.0.0.1.example.com/", false},
+           Case{"accueil", "http://localhost.example.com/", false},
+           Case{"accueil", "http://10.0.0.7/", false},
+           Case{"accueil", "http://[::2]/", false},
            Case{"liste", "https://pro.example.com/clientliste.htm", true},
            Case{"liste", "http://127.0.0.1:9000/a/b/clientliste.htm", true},
            Case{"liste", "notaurl", false},
+           Case{"liste", "http://pro.example.com/clientliste.htm", false},
            Case{"liste", "https://pro.example.com/", false},
            Case{"liste", "https://pro.example.com/clientliste.html", false},
            Case{"liste", "https://pro.example.com/clientliste.htm?CLpg=2", false},
@@ -60,6 +70,17 @@ TEST(SettingRules, AddressesAreCheckedAndOtherSettingsTakeAnything) {
       EXPECT_NE(refusal->find(c.name), std::string::npos) << *refusal;
     }
   }
+}
+
+TEST(SettingRules, TheDatabaseAddressIsRefusedWhereTheDatabaseClientSays) {
+  const DatabaseAddressRule rule = [](std::string_view value) -> std::optional<std::string> {
+    if (value.starts_with("postgresql://")) return "bdd : non";
+    return std::nullopt;
+  };
+  EXPECT_EQ(RefusalOf("bdd", "postgresql://h/d", rule), "bdd : non");
+  EXPECT_EQ(RefusalOf("bdd", "/srv/billetterie.db", rule), std::nullopt);
+  EXPECT_EQ(RefusalOf("bdd", "postgresql://h/d"), std::nullopt);  // no rule given
+  EXPECT_EQ(RefusalOf("salle", "postgresql://h/d", rule), std::nullopt);
 }
 
 }  // namespace

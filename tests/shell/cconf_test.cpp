@@ -112,6 +112,61 @@ TEST_F(EditConfigurationTest, OkWritesWhatWasTypedBddFirstEmptyTextsIncluded) {
   EditConfiguration(settings_, nullptr);
 }
 
+TEST_F(EditConfigurationTest, AServerAddressWithAPasswordIsRefusedAndTheDialogStaysOpen) {
+  plain_.values = {{"bdd", "/srv/a.db"}, {"salle", "Orvane"}};
+  WhenModal<cconf>([](cconf& dialog) {
+    for (const char* refused :
+         {"postgresql://caisse:se?cretZq9@db/b", "POSTGRES://caisse:Zq9@db/b",
+          "postgresql://caisse@db/b?password=Zq9", "host=db dbname=b user=caisse password=Zq9"}) {
+      SCOPED_TRACE(refused);
+      dialog.DatabasePathEdit().setText(refused);
+      QTest::mouseClick(&dialog.OkButton(), Qt::LeftButton);
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_TRUE(dialog.RefusalLabel().isVisible());
+      EXPECT_TRUE(dialog.RefusalLabel().text().contains("postgresql://caisse@db/b"))
+          << dialog.RefusalLabel().text().toStdString();
+      EXPECT_FALSE(dialog.RefusalLabel().text().contains("Zq9"));
+    }
+    dialog.DatabasePathEdit().setText("postgresql://caisse@db/b");
+    QTest::mouseClick(&dialog.OkButton(), Qt::LeftButton);
+  });
+  EditConfiguration(settings_, nullptr);
+  EXPECT_EQ(plain_.values["bdd"], "postgresql://caisse@db/b");
+}
+
+// Placed by hand, an address carrying a password is shown without it, with the reason;
+// OK stores it without its password. One that libpq cannot read is shown as such, and
+// stays as it was.
+TEST_F(EditConfigurationTest, AStoredAddressIsShownWithoutItsPassword) {
+  const struct {
+    const char* stored;
+    const char* shown;
+    const char* saved;
+  } cases[] = {
+      {"postgresql://caisse:Zq9@db/b", "postgresql://caisse@db/b", "postgresql://caisse@db/b"},
+      {"postgresql://caisse:Zq9@[::1/b", "(adresse illisible)", "postgresql://caisse:Zq9@[::1/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    plain_.values = {{"bdd", c.stored}, {"salle", "Orvane"}};
+    WhenModal<cconf>([&c](cconf& dialog) {
+      EXPECT_EQ(dialog.DatabasePathEdit().text(), c.shown);
+      EXPECT_TRUE(dialog.RefusalLabel().isVisible());
+      for (const QWidget* widget : dialog.findChildren<QWidget*>()) {
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+          EXPECT_FALSE(label->text().contains("Zq9"));
+        }
+        if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+          EXPECT_FALSE(edit->text().contains("Zq9"));
+        }
+      }
+      QTest::mouseClick(&dialog.OkButton(), Qt::LeftButton);
+    });
+    EditConfiguration(settings_, nullptr);
+    EXPECT_EQ(plain_.values["bdd"], c.saved);
+  }
+}
+
 TEST_F(EditConfigurationTest, EveryWayOfCancellingWritesNothing) {
   const std::vector<std::pair<const char*, std::function<void(cconf&)>>> ways = {
       {"Annuler", [](cconf& d) { QTest::mouseClick(&d.CancelButton(), Qt::LeftButton); }},

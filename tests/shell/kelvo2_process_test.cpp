@@ -5,14 +5,24 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_settings_backend.h"
@@ -124,13 +134,17 @@ TEST(Kelvo2Process, ReadsItsOwnSettingsAndEndsCleanlyOnATerminationSignal) {
 class Started {
  public:
   explicit Started(const QString& executable, const QString& runtime = {},
-                   const QString& platform = "offscreen") {
+                   const QString& platform = "offscreen", const QStringList& wrapper = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", platform);
     environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
     if (!runtime.isEmpty()) environment.insert("XDG_RUNTIME_DIR", runtime);
     process.setProcessEnvironment(environment);
-    process.start(executable, {});
+    if (wrapper.isEmpty()) {
+      process.start(executable, {});
+    } else {
+      process.start(wrapper.first(), wrapper.mid(1) + QStringList{executable});
+    }
     started = process.waitForStarted(10000);
   }
   ~Started() {
@@ -210,6 +224,105 @@ TEST(Kelvo2Process, OneRunningCopyPerNameAndSessionAndAKilledOneNeverBlocksTheNe
     EXPECT_TRUE(next.WaitFor(started_line).contains(started_line)) << next.log.toStdString();
     EXPECT_EQ(next.Stop(), 0);
   }
+}
+
+// A runtime folder that another user owns, or can write in: that user could take the
+// lock first or answer for the running copy. The program writes one line and ends
+// with status 1, before any window or cycle.
+TEST(Kelvo2Process, ARuntimeFolderThatIsNotTheUsersOwnIsRefused) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    const char* says;
+  };
+  std::vector<Case> cases = {{"open-to-others", 0755, ::geteuid(), "en mode 0755 au lieu de 0700"},
+                             {"group-writable", 0770, ::geteuid(), "en mode 0770 au lieu de 0700"}};
+  if (::geteuid() == 0) {
+    cases.push_back({"another-user", 0700, 65534, "appartient à un autre utilisateur (UID 65534)"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = scratch.filePath(c.name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), c.owner, static_cast<gid_t>(-1)), 0);
+    Started program(kProgram, folder);
+    ASSERT_TRUE(program.started);
+    ASSERT_TRUE(program.process.waitForFinished(30000));
+    const QString log = QString::fromUtf8(program.process.readAllStandardError());
+    EXPECT_EQ(program.process.exitCode(), 1) << log.toStdString();
+    const QStringList lines = log.split('\n', Qt::SkipEmptyParts).filter("[");
+    ASSERT_EQ(lines.size(), 1) << log.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("[erreur] ")) << lines[0].toStdString();
+    EXPECT_TRUE(
+        lines[0].contains(" : erreur : arrêt sur une erreur fatale : le dossier "
+                          "d'exécution " +
+                          folder))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QString::fromUtf8(c.says))) << lines[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder + "/kelvo2-instances"));
+  }
+}
+
+// The name of the program that process `pid` runs now.
+QString ProgramOf(pid_t pid) {
+  QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+  if (!comm.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(comm.readAll()).trimmed();
+}
+
+// Whether a process of the same user, without any privilege, can read the memory of
+// `pid` (here its environment, through /proc): so could a core dump or a debugger.
+bool ReadableByTheSameUser(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  const pid_t child = fork();
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    if (syscall(SYS_capset, &header, none) != 0) _exit(2);
+    const int fd = open(path.c_str(), O_RDONLY);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "capabilities not dropped";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Kelvo2Process, NoOtherProcessOfTheUserCanReadItsMemory) {
+  ASSERT_NE(qgetenv("XDG_CONFIG_HOME").indexOf("kelvo2-session"), -1)
+      << "run through with-private-session";
+  HomePage portal;
+  ASSERT_TRUE(QtSettingsBackend("kelvo2").Write(kSettingHomeAddress, portal.Address()));
+  // As root, the processes run without any capability, as a user's do: the reader is
+  // then held by the same rules as another program of that user.
+  QStringList plain_user;
+  if (::geteuid() == 0) {
+    plain_user = {"setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
+                  "--securebits=+noroot,+noroot_locked,+no_setuid_fixup,+no_setuid_fixup_locked"};
+  }
+  {
+    QProcess sleeper;  // the same user's ordinary program: readable
+    const QStringList command = plain_user + QStringList{"sleep", "30"};
+    sleeper.start(command.first(), command.mid(1));
+    ASSERT_TRUE(sleeper.waitForStarted(10000));
+    const pid_t pid = static_cast<pid_t>(sleeper.processId());
+    QElapsedTimer clock;
+    clock.start();
+    while (ProgramOf(pid) != "sleep" && clock.elapsed() < 10000) QThread::msleep(10);
+    EXPECT_TRUE(ReadableByTheSameUser(pid));
+    sleeper.kill();
+    sleeper.waitForFinished(10000);
+  }
+
+  Started program(kProgram, {}, "offscreen", plain_user);
+  ASSERT_TRUE(program.started);
+  EXPECT_TRUE(program.WaitFor("attente résultats...").contains("attente résultats..."));
+  EXPECT_FALSE(ReadableByTheSameUser(static_cast<pid_t>(program.process.processId())));
+  EXPECT_EQ(program.Stop(), 0);
 }
 
 TEST(Kelvo2Process, AFatalErrorAtStartLeavesItsLineAndStatusOne) {

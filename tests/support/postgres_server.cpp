@@ -1,8 +1,11 @@
 #include "tests/support/postgres_server.h"
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,9 +35,10 @@ std::string FirstLine(const std::string& path) {
 }  // namespace
 
 void RunSourceScript(std::string_view script, const std::string& arguments,
-                     const std::string& input) {
-  const std::string command =
-      std::string(KELVO_SOURCE_DIR) + "/" + std::string(script) + " " + arguments;
+                     const std::string& input, const std::string& environment) {
+  const std::string command = (environment.empty() ? "" : "env " + environment + " ") +
+                              std::string(KELVO_SOURCE_DIR) + "/" + std::string(script) + " " +
+                              arguments;
   // The script's errors come back through a file: popen gives one direction only.
   char log[] = "/tmp/kelvo2-script-XXXXXX";
   const int fd = mkstemp(log);
@@ -61,11 +65,63 @@ std::unique_ptr<PostgresServer> PostgresServer::StartIn(const std::string& folde
   return server;
 }
 
-std::unique_ptr<PostgresServer> PostgresServer::Start() {
+std::string PostgresServer::NewFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kelvo2-pg-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   std::filesystem::remove(pattern);  // the script makes the folder itself
-  return StartIn(pattern);
+  return pattern;
+}
+
+std::unique_ptr<PostgresServer> PostgresServer::Start() { return StartIn(NewFolder()); }
+
+std::unique_ptr<PostgresServer> PostgresServer::StartOnNetwork(const std::string& listen_address,
+                                                               int port,
+                                                               const std::string& tls_folder) {
+  const std::string folder = NewFolder();
+  const std::string password = RandomPassword();
+  std::string environment =
+      "KELVO_PG_LISTEN='" + listen_address + "' KELVO_PG_PORT=" + std::to_string(port);
+  if (!tls_folder.empty()) environment += " KELVO_PG_TLS='" + tls_folder + "'";
+  RunSourceScript("scripts/private-postgres", "start '" + folder + "'", password, environment);
+  std::unique_ptr<PostgresServer> server(new PostgresServer(folder, password, true));
+  server->port_ = port;
+  return server;
+}
+
+Certificates::Certificates() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelvo2-tls-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  folder_ = pattern;
+  const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  Run("openssl req -x509" + key + " -keyout ca.key -out ca.crt -days 2 -subj '/CN=Caisse CA'");
+  Run("openssl req -x509" + key +
+      " -keyout other-ca.key -out other-ca.crt -days 2 -subj '/CN=Autre CA'");
+  Run("openssl req" + key + " -keyout server.key -out server.csr -subj '/CN=localhost'");
+  Run("printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext && openssl x509 -req "
+      "-in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
+      "-extfile san.ext");
+}
+
+Certificates::~Certificates() { std::filesystem::remove_all(folder_); }
+
+void Certificates::Run(const std::string& command) const {
+  const std::string line = "cd '" + folder_ + "' && " + command + " >/dev/null 2>&1";
+  if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+int FreePort(const std::string& address) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port on " + address);
+  }
+  socklen_t length = sizeof where;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
+  close(fd);
+  return ntohs(where.sin_port);
 }
 
 PostgresServer& PostgresServer::Shared() {
@@ -92,15 +148,17 @@ PostgresServer::~PostgresServer() {
 }
 
 std::string PostgresServer::Address(std::string_view parameters) const {
-  std::string address = "postgresql:///kelvo?host=";
-  address.append(folder_).append("&user=kelvo");
+  // As the program shows it (libpq's reading, in URI form).
+  std::string address = "postgresql://kelvo@/kelvo?host=";
+  address.append(folder_);
+  if (port_ != 5432) address.append("&port=").append(std::to_string(port_));
   if (!parameters.empty()) address.append("&").append(parameters);
   return address;
 }
 
 std::string PostgresServer::Conninfo(std::string_view options) const {
-  std::string conninfo =
-      "host='" + folder_ + "' user=kelvo dbname=kelvo password='" + password_ + "'";
+  std::string conninfo = "host='" + folder_ + "' port=" + std::to_string(port_) +
+                         " user=kelvo dbname=kelvo password='" + password_ + "'";
   if (!options.empty()) conninfo += " options='" + std::string(options) + "'";
   return conninfo;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,6 +14,8 @@
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/sqlite/sqlite_schema.h"
+#include "tests/boxoffice/box_office_fixture.h"
+#include "tests/support/postgres_server.h"
 #include "tests/tools/program_run.h"
 
 namespace kelvo {
@@ -139,13 +142,10 @@ TEST_F(SettingsToolTest, ABrokenConfigurationSaysWhatToPutRight) {
        "la table show ne se lit pas comme le programme la lit"},
       {"no reserve table", {kBoxOfficeShowTable}, "la table reserve ne se lit pas"},
       {"no file", {}, "ne s'ouvre pas"},
-      // A password in a server's address is refused, and masked wherever the address
-      // is shown.
-      {"a server address carrying a password",
+      {"a server that is not there",
        {},
-       "(postgresql://kelvo:***@/kelvo?host=/nulle-part) ne s'ouvre pas : the address carries a "
-       "password",
-       "postgresql://kelvo:Zq9-secret@/kelvo?host=/nulle-part"},
+       "(postgresql://kelvo@/kelvo?host=/nulle-part) ne s'ouvre pas",
+       "postgresql://kelvo@/kelvo?host=/nulle-part"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -175,11 +175,105 @@ TEST_F(SettingsToolTest, ABrokenConfigurationSaysWhatToPutRight) {
       EXPECT_TRUE(check.out.contains(QString::fromUtf8(wrong))) << wrong << "\n"
                                                                 << check.out.toStdString();
     }
-    for (const auto* run : {&show, &check}) {
-      EXPECT_FALSE(run->out.contains("Zq9-secret") || run->err.contains("Zq9-secret"))
-          << run->out.toStdString();
+  }
+}
+
+// Every form in which an address can carry a password: `set` refuses it and nothing
+// of it reaches the settings file; placed there by hand, `get`, `show` and `check`
+// show the address as libpq reads it, without the password, and `check` says why it
+// is refused.
+TEST_F(SettingsToolTest, NoAddressKeepsOrShowsAPassword) {
+  const struct {
+    const char* address;
+    const char* shown;
+    const char* why;
+  } cases[] = {
+      {"postgresql://caisse:se?cretZq9@db.invalid/b", "postgresql://caisse@db.invalid/b",
+       "mot de passe"},
+      {"host=db.invalid dbname=b user=caisse password=Zq9", "postgresql://caisse@db.invalid/b",
+       "forme clé=valeur"},
+      {"POSTGRESQL://caisse:Zq9@db.invalid/b", "postgresql://caisse@db.invalid/b", "mot de passe"},
+      {"postgresql://caisse@db.invalid/b?password=Pw%40Zq9", "postgresql://caisse@db.invalid/b",
+       "mot de passe"},
+      {"postgresql://caisse:Zq9@[::1/b", "(adresse illisible)", "illisible"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const QString app = App();
+    const auto set = Tool(app, {"set", "bdd", QString::fromUtf8(c.address)});
+    EXPECT_EQ(set.exit_code, 2);
+    EXPECT_TRUE(set.err.contains(QString::fromUtf8(c.why))) << set.err.toStdString();
+    QFile file(QtSettingsBackend(app).FilePath());
+    EXPECT_FALSE(file.exists() && file.open(QIODevice::ReadOnly) && file.readAll().contains("Zq9"));
+
+    ASSERT_TRUE(QtSettingsBackend(app).Write("bdd", c.address));  // by hand
+    const auto get = Tool(app, {"get", "bdd"});
+    EXPECT_EQ(get.out, QString::fromUtf8(c.shown) + "\n");
+    const auto show = Tool(app, {"show"});
+    EXPECT_TRUE(show.out.contains(QStringLiteral("bdd      défini  \"%1\"").arg(c.shown)))
+        << show.out.toStdString();
+    const auto check = Tool(app, {"check"});
+    EXPECT_TRUE(check.out.contains(QStringLiteral("(%1) ne s'ouvre pas : bdd : ").arg(c.shown)))
+        << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains(QString::fromUtf8(c.why))) << check.out.toStdString();
+    for (const auto* run : {&set, &get, &show, &check}) {
+      EXPECT_FALSE(run->out.contains("Zq9") || run->err.contains("Zq9"))
+          << run->out.toStdString() << run->err.toStdString();
     }
   }
+}
+
+// `check` tells how the link to a box-office server is secured, against a private
+// server with TLS on a port of its own and a certificate made for the test.
+TEST_F(SettingsToolTest, CheckSaysWhetherTheServerLinkIsEncryptedAndItsCertificateVerified) {
+  const testing::Certificates certificates;
+  const int port = testing::FreePort("127.0.0.1");
+  const auto server =
+      testing::PostgresServer::StartOnNetwork("127.0.0.1", port, certificates.folder());
+  const auto db = testing::MakePostgresBoxOffice(*server, true);
+  const std::string schema = db->path().substr(db->path().find("options="));
+  const std::string tcp = "postgresql://kelvo@localhost:" + std::to_string(port) + "/kelvo?" +
+                          schema + "&sslrootcert=" + certificates.File("ca.crt");
+  const struct {
+    std::string address;
+    const char* says;
+  } cases[] = {
+      {tcp + "&sslmode=verify-full",
+       "ok : la liaison avec le serveur est chiffrée (TLSv1.3) ; le certificat du serveur et son "
+       "nom sont vérifiés (sslmode=verify-full)"},
+      {tcp + "&sslmode=require",
+       "ok : la liaison avec le serveur est chiffrée (TLSv1.3) ; le certificat du serveur n'est "
+       "pas vérifié (sslmode=require) : sslmode=verify-full est recommandé"},
+      {db->path(),
+       "ok : la liaison avec le serveur n'est pas chiffrée ; le serveur est sur cette machine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const QString app = App();
+    ASSERT_EQ(Tool(app, {"set", "bdd", QString::fromStdString(c.address)}).exit_code, 0);
+    ASSERT_TRUE(KeyringSecretBackend(app.toStdString()).Store("bddmdp", server->password()));
+    const auto check = Tool(app, {"check"});
+    EXPECT_TRUE(check.out.contains(QString::fromUtf8(c.says))) << check.out.toStdString();
+    EXPECT_FALSE(check.out.contains(QString::fromStdString(server->password())));
+  }
+}
+
+// The portal's password is typed into the home page: an http address is for this
+// machine only.
+TEST_F(SettingsToolTest, AnHttpPortalOnTheNetworkIsRefusedAndCheckSaysWhy) {
+  const QString app = App();
+  for (const char* name : {"accueil", "liste"}) {
+    const auto set = Tool(app, {"set", name, "http://portail.example/clientliste.htm"});
+    EXPECT_EQ(set.exit_code, 2) << name;
+    EXPECT_TRUE(set.err.contains("https://")) << set.err.toStdString();
+  }
+  EXPECT_EQ(Tool(app, {"set", "accueil", "http://localhost:8080/"}).exit_code, 0);
+  ASSERT_TRUE(QtSettingsBackend(app).Write("accueil", "http://portail.example/"));
+  const auto check = Tool(app, {"check"});
+  EXPECT_TRUE(check.out.contains(QString::fromUtf8(
+      "à corriger : accueil doit être une adresse https:// : le mot de passe du portail ne passe "
+      "jamais en clair sur le réseau")))
+      << check.out.toStdString();
 }
 
 TEST_F(SettingsToolTest, AHandEditedAddressIsReportedAndAnUnreachableKeyringIsAStoreFailure) {

@@ -14,6 +14,7 @@
 #include "kelvo_version.h"
 #include "platform/box_office_opener.h"
 #include "platform/keyring_secret_backend.h"
+#include "platform/postgres/postgres_address.h"
 #include "platform/qt_french.h"
 #include "platform/qt_settings_backend.h"
 #include "settings/setting_rules.h"
@@ -50,7 +51,9 @@ void PrintUsage(std::ostream& out) {
          "\n"
          "Place les réglages que Kelvo 2 ne modifie jamais lui-même, et vérifie l'ensemble.\n"
          "  set         enregistre un réglage simple ; accueil et liste doivent être des\n"
-         "              adresses http(s), liste se terminant par /clientliste.htm\n"
+         "              adresses https (http seulement pour cette machine), liste se\n"
+         "              terminant par /clientliste.htm ; bdd, adresse d'un serveur\n"
+         "              (postgresql://...), ne porte jamais de mot de passe\n"
          "  get         affiche un réglage simple tel que le programme le lit\n"
          "  set-secret  enregistre un mot de passe dans le trousseau de l'utilisateur\n"
          "  show        liste chaque réglage, défini ou absent, avec la valeur lue (les mots\n"
@@ -122,7 +125,9 @@ int RunCommand(const QString& app, const QStringList& words) {
     if (IsSecretSetting(name)) return Usage(name + " est secret : utiliser set-secret");
     if (words.size() != 3) return Usage("valeur manquante (set NOM_REGLAGE VALEUR)");
     const std::string value = Utf8ToCp1252(words[2].toStdString());
-    if (const auto refusal = RefusalOf(name, value)) return Usage("valeur refusée : " + *refusal);
+    if (const auto refusal = RefusalOf(name, value, PostgresAddressRefusal)) {
+      return Usage("valeur refusée : " + *refusal);
+    }
     if (!plain.Write(name, value)) {
       return Fail(kToolStoreFailure, "écriture impossible dans " + plain.FilePath().toStdString());
     }
@@ -133,6 +138,12 @@ int RunCommand(const QString& app, const QStringList& words) {
     if (words.size() != 2) return Usage("trop d'arguments (get NOM_REGLAGE)");
     const auto value = plain.Read(name);
     if (!value) return kToolNotSet;
+    if (name == kSettingDatabasePath && PostgresAddressRefusal(*value)) {
+      // An address refused (one with a password, put there by hand) is shown as libpq
+      // reads it, without its password.
+      std::cout << Cp1252ToUtf8(MakeBoxOfficeOpener()->ShownPath(*value)) << "\n";
+      return kToolDone;
+    }
     std::cout << Cp1252ToUtf8(*value) << "\n";
     return kToolDone;
   }
@@ -141,8 +152,10 @@ int RunCommand(const QString& app, const QStringList& words) {
   if (words.size() != 2) return Usage("la valeur se lit sur l'entrée standard, pas en argument");
   std::string line;
   if (!ReadSecretLine(line)) return Usage("aucune valeur lue sur l'entrée standard");
-  const bool stored = secrets.Store(name, Utf8ToCp1252(line));
-  std::memset(line.data(), 0, line.size());
+  std::string value = Utf8ToCp1252(line);
+  WipeSecret(line);
+  const bool stored = secrets.Store(name, value);
+  WipeSecret(value);
   if (!stored) return Fail(kToolStoreFailure, "trousseau injoignable : " + secrets.LastError());
   return kToolDone;
 }
@@ -154,6 +167,8 @@ int main(int argc, char** argv) {
   using namespace kelvo;
   // The database check loads the toolkit's SQL drivers and the portal check runs
   // its network requests in an event loop: both want the application object.
+  // The passwords it reads or stores never reach a core file or another process.
+  KeepSecretsOutOfCoreDumps();
   QCoreApplication application(argc, argv);
   InstallQtFrenchTranslations();
   QCommandLineParser parser;

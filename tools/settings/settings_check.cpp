@@ -5,6 +5,9 @@
 #include <string>
 
 #include "base/cp1252.h"
+#include "platform/box_office_opener.h"
+#include "platform/postgres/postgres_address.h"
+#include "platform/postgres/postgres_box_office.h"
 #include "platform/qt_text.h"
 #include "settings/setting_rules.h"
 #include "settings/settings.h"
@@ -39,7 +42,8 @@ std::string Utf8(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
 // The portal password, and the database password that the open will be given.
 std::optional<std::string> CheckKeyring(KeyringSecretBackend& secrets, Report& report) {
-  const auto portal = secrets.Find(kSettingPortalPassword);
+  auto portal = secrets.Find(kSettingPortalPassword);
+  WipeSecret(portal.value);  // only whether it is there matters here
   if (portal.status == SecretBackend::Status::kUnavailable) {
     report.Wrong("le trousseau ne répond pas (" + secrets.LastError() +
                  ") : lancer l'outil dans la session graphique de l'utilisateur");
@@ -76,11 +80,47 @@ void CheckPlainValues(QtSettingsBackend& plain, Report& report) {
   for (const auto& [name, fallback] : {std::pair{kSettingHomeAddress, kDefaultHomeAddress},
                                        std::pair{kSettingListAddress, kDefaultListAddress}}) {
     const std::string value = plain.Read(name).value_or(std::string(fallback));
-    if (const auto refusal = RefusalOf(name, value)) {
+    if (const auto refusal = RefusalOf(name, value, PostgresAddressRefusal)) {
       report.Wrong(*refusal + " (valeur actuelle : \"" + Utf8(value) + "\")");
     } else {
       report.Ok(std::string(name) + " " + Utf8(value));
     }
+  }
+}
+
+// Whether the link to the box-office server is encrypted, and whether the server's
+// certificate is verified.
+void CheckLink(const std::string& address, const std::optional<std::string>& password,
+               Report& report) {
+  PostgresLink link;
+  try {
+    link = DescribePostgresLink(address, password);
+  } catch (const std::exception& failure) {
+    report.Wrong("la liaison avec le serveur n'a pas pu être examinée : " + Utf8(failure.what()));
+    return;
+  }
+  const std::string mode = " (sslmode=" + link.sslmode + ")";
+  if (!link.encrypted) {
+    if (link.local) {
+      report.Ok("la liaison avec le serveur n'est pas chiffrée ; le serveur est sur cette machine" +
+                mode);
+    } else {
+      report.Wrong(
+          "la liaison avec le serveur n'est pas chiffrée : le mot de passe de la base et les "
+          "réservations passent en clair sur le réseau" +
+          mode + " ; activer TLS sur le serveur et écrire sslmode=verify-full dans l'adresse");
+    }
+    return;
+  }
+  const std::string encrypted = "la liaison avec le serveur est chiffrée (" + link.protocol + ")";
+  if (link.host_name_verified) {
+    report.Ok(encrypted + " ; le certificat du serveur et son nom sont vérifiés" + mode);
+  } else if (link.certificate_verified) {
+    report.Ok(encrypted + " ; le certificat du serveur est vérifié, pas son nom" + mode +
+              " : sslmode=verify-full est recommandé");
+  } else {
+    report.Ok(encrypted + " ; le certificat du serveur n'est pas vérifié" + mode +
+              " : sslmode=verify-full est recommandé");
   }
 }
 
@@ -110,6 +150,7 @@ void CheckDatabase(QtSettingsBackend& plain, const std::optional<std::string>& p
   }
   database->Close();
   report.Ok(where + " s'ouvre ; les tables show et reserve ont toutes leurs colonnes");
+  if (IsServerAddress(path)) CheckLink(path, password, report);
 }
 
 void CheckPortal(QtSettingsBackend& plain, Report& report) {
@@ -133,9 +174,10 @@ void CheckPortal(QtSettingsBackend& plain, Report& report) {
 int CheckSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, DatabaseOpener& opener,
                   std::ostream& out) {
   Report report(out);
-  const std::optional<std::string> database_password = CheckKeyring(secrets, report);
+  std::optional<std::string> database_password = CheckKeyring(secrets, report);
   CheckPlainValues(plain, report);
   CheckDatabase(plain, database_password, opener, report);
+  WipeSecret(database_password);
   CheckPortal(plain, report);
   return report.Status();
 }

@@ -1,8 +1,9 @@
 // `kelvo2-settings check`: tries what the program will need, and says in French
 // what is wrong: the keyring answers and holds the portal password, the login and
-// the venue are set, the addresses are well formed, the box-office database opens
-// with both tables and every column of the two statements, the portal's home
-// address answers.
+// the venue are set, the addresses are well formed (https, or http on this machine),
+// the box-office database opens with both tables and every column of the two
+// statements (on a server: whether the link is encrypted and the server's certificate
+// verified), the portal's home address answers.
 #pragma once
 
 #include <ostream>

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "base/cp1252.h"
-#include "platform/postgres/postgres_address.h"
+#include "platform/box_office_opener.h"
 #include "settings/setting_rules.h"
+#include "settings/settings.h"
 #include "tools/settings/tool_status.h"
 
 namespace kelvo {
@@ -25,7 +26,8 @@ int ShowSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, std::o
   for (const SettingInfo& info : AllSettings()) {
     out << std::left << std::setw(8) << info.name << " ";
     if (info.secret) {
-      const auto found = secrets.Find(info.name);
+      auto found = secrets.Find(info.name);
+      WipeSecret(found.value);  // only whether it is there is shown
       switch (found.status) {
         case SecretBackend::Status::kFound:
           out << "défini\n";
@@ -41,9 +43,9 @@ int ShowSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, std::o
       continue;
     }
     if (const auto value = plain.Read(info.name)) {
-      // A password that a server's address carries is never shown.
+      // A server's address shows as libpq reads it, without a password.
       const bool address = info.name == kSettingDatabasePath;
-      out << "défini  " << Quoted(address ? AddressWithoutPassword(*value) : *value) << "\n";
+      out << "défini  " << Quoted(address ? BoxOfficeOpener().ShownPath(*value) : *value) << "\n";
     } else if (info.default_value) {
       out << "absent  " << Quoted(*info.default_value) << " (valeur par défaut)\n";
     } else {
