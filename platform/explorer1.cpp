@@ -141,8 +141,6 @@ class PortalPage final : public QWebEnginePage {
   std::optional<std::string> refused_;
 };
 
-namespace {
-
 int QtKeyForVirtualKey(int virtual_key) {
   switch (virtual_key) {
     case 8:

@@ -354,7 +354,7 @@ TEST_F(BrowserTest, NoDialogOfThePageWaitsForAPersonEachIsAnsweredAndTold) {
                 "h, merci \xBB",
                 "le portail affiche une alerte, ferm\xE9"
                 "e : \xAB " +
-                    std::string(150, 'x') + std::string(50, 'y') + "\x85 \xBB",
+                    std::string(150, 'x') + std::string(47, 'y') + "... \xBB",
                 "le portail demande une confirmation, r\xE9ponse : non : \xAB Continuer ? \xBB",
                 "le portail demande une saisie, annul\xE9"
                 "e : \xAB Votre code ? \xBB"}));
