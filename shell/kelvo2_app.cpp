@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -72,6 +73,9 @@ void Ckelvo2App::PrepareToolkit(const RunOptions& options) {
   if (options.headless) {
     // Whatever the environment names: a service has no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a screen there is no OpenGL, and the engine would list its whole set-up
+    // in the journal at every start.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     qputenv(
         kEngineFlagsVariable,
         QByteArray::fromStdString(WithHeadlessEngineSwitches(std::getenv(kEngineFlagsVariable))));
