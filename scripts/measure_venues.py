@@ -46,17 +46,17 @@ SECTION = "## Venues on one server"
 MB = 1e6
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 TICKS = os.sysconf("SC_CLK_TCK")
-# The engine's switches tried by --compare-switches. None of them turns its sandbox
-# off (--single-process and --no-zygote would).
+# The engine's switches tried by --compare-switches, each alone and then all
+# together. None of them turns its sandbox off (--single-process and --no-zygote
+# would).
 CANDIDATE_SWITCHES = (
-    "--renderer-process-limit=1",
-    "--disable-features=SpareRendererForSitePerProcess",
-    "--disable-features=BackForwardCache",
-    "--disable-site-isolation-trials",
-    "--process-per-site",
+    "--no-unsandboxed-zygote",
     "--enable-low-end-device-mode",
+    "--js-flags=--optimize-for-size",
     "--js-flags=--lite-mode",
+    "--disable-features=BackForwardCache,SpareRendererForSitePerProcess",
     "--disable-extensions",
+    "--blink-settings=imagesEnabled=false",
 )
 
 
@@ -104,15 +104,23 @@ def family(root, table):
     return [p for p in found if p in table]
 
 
-def pss_bytes(pid):
+def memory_of(pid):
+    """(PSS, private dirty memory) of a process, in bytes. The private dirty memory is
+    what the process alone has written (heaps, buffers): what each more venue adds,
+    whatever else runs. PSS adds its share of the pages it maps with others (the
+    libraries above all), a share that shrinks as more processes map them, this
+    measurement's or any other's."""
+    pss = private = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1]) * 1024
+                    pss = int(line.split()[1]) * 1024
+                elif line.startswith("Private_Dirty:"):
+                    private += int(line.split()[1]) * 1024
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 def open_files_on(pid, paths):
@@ -142,7 +150,8 @@ class Venue:
         self.expect = None
         self.portal = self.program = None
         self.lines = []  # (seconds since the start, kind, message)
-        self.samples = []  # (seconds since the start, pss, rss, cpu, {kind: pss})
+        # (seconds since the start, pss, rss, cpu, {kind: [pss, private]}, private)
+        self.samples = []
         self.status = None
 
     def env(self):
@@ -380,10 +389,13 @@ class Run:
             parts = {}
             for pid in pids:
                 kind = kind_of(pid)
-                parts[kind] = parts.get(kind, 0) + pss_bytes(pid)
-            venue.samples.append((at, sum(parts.values()), sum(table[p][2] for p in pids),
-                                  sum(table[p][1] for p in pids), parts))
-            total += sum(parts.values())
+                pss, own = memory_of(pid)
+                parts[kind] = [a + b for a, b in zip(parts.get(kind, (0, 0)), (pss, own))]
+            pss = sum(p[0] for p in parts.values())
+            venue.samples.append((at, pss, sum(table[p][2] for p in pids),
+                                  sum(table[p][1] for p in pids), parts,
+                                  sum(p[1] for p in parts.values())))
+            total += pss
         self.totals.append(total)
 
     def check_box_offices(self, database, database_password):
@@ -448,10 +460,11 @@ def mb(value):
     return f"{value / MB:.0f} MB" if value is not None else "–"
 
 
-def steady_pss(venue):
-    """Mean PSS of a venue after its first transfer (the program at work and at rest)."""
+def steady_pss(venue, field=1):
+    """Mean PSS (or, with field 5, private dirty memory) of a venue after its first
+    transfer (the program at work and at rest)."""
     done = next((at for at, k, m in venue.lines if k == "activité" and m == "fait"), None)
-    chosen = [s[1] for s in venue.samples if done is None or s[0] >= done]
+    chosen = [s[field] for s in venue.samples if done is None or s[0] >= done]
     return statistics.mean(chosen) if chosen else None
 
 
@@ -462,9 +475,13 @@ def summary(run, reference=None):
     peak_rss = [max((s[2] for s in v.samples), default=0) for v in venues]
     cpu = [c for c in (v.cpu_per_cycle() for v in venues) if c is not None]
     cycles = [statistics.median(v.cycle_times()[1:] or v.cycle_times() or [0]) for v in venues]
+    private = [p for p in (steady_pss(v, 5) for v in venues) if p]
     lines = [f"| PSS per venue, mean after the first transfer (median of venues; lowest, "
              f"highest) | {mb(statistics.median(pss)) if pss else '–'}"
              f" ({mb(min(pss)) if pss else '–'}, {mb(max(pss)) if pss else '–'}) |",
+             f"| Private dirty memory per venue, the same way | "
+             f"{mb(statistics.median(private)) if private else '–'}"
+             f" ({mb(min(private)) if private else '–'}, {mb(max(private)) if private else '–'}) |",
              f"| PSS of all venues together, highest | {mb(max(run.totals, default=None))} |",
              f"| Peak resident memory of one venue's processes (median; highest) | "
              f"{mb(statistics.median(peak_rss))}; {mb(max(peak_rss))} |",
@@ -497,8 +514,10 @@ def parts_line(run):
     if not venue.samples:
         return []
     peak = max(venue.samples, key=lambda s: s[1])
-    return ["", f"Venue 1 at its highest PSS ({run.kind}): " + ", ".join(
-        f"{kind} {mb(size)}" for kind, size in sorted(peak[4].items(), key=lambda p: -p[1])) + "."]
+    return ["", f"Venue 1 at its highest PSS ({run.kind}), PSS and private dirty memory of each "
+            "kind of process: " + ", ".join(
+                f"{kind} {mb(pss)}, {mb(own)}"
+                for kind, (pss, own) in sorted(peak[4].items(), key=lambda p: -p[1][0])) + "."]
 
 
 def venues_section(args, runs, reference):
@@ -515,24 +534,49 @@ def venues_section(args, runs, reference):
 
 
 def switches_section(args, results):
-    base = results[0][1]
+    """results: [(switches, [runs])], the first without switches."""
+    def figure(runs, field):
+        values = [steady_pss(r.venues[0], field) for r in runs]
+        values = [v for v in values if v]
+        return statistics.median(values) if values else None
+
+    base_pss, base_private = figure(results[0][1], 1), figure(results[0][1], 5)
     lines = ["### The browser engine's switches", "",
-             f"One venue, headless, sandbox on, SQLite, {args.cycles} cycles, pause "
-             f"{args.pause or 300} s; measured {time.strftime('%Y-%m-%d')}, commit {git_commit()}. "
-             "PSS is the mean after the first transfer, of the program and its browser "
-             "processes.", "", "| Switches | PSS | Saves | Processes at the peak |",
-             "|---|---|---|---|"]
-    for switches, run in results:
-        venue = run.venues[0]
-        pss = steady_pss(venue)
-        saved = (f"{mb(steady_pss(base.venues[0]) - pss)}" if pss and run is not base else "–")
-        kinds = max(venue.samples, key=lambda s: s[1])[4] if venue.samples else {}
-        ok = "" if not run.problems else " (**" + "; ".join(run.problems[:2]) + "**)"
-        lines.append(f"| {' '.join(switches) or 'none (the program as built)'}{ok} | {mb(pss)} | "
-                     f"{saved} | {len(kinds)} kinds: "
-                     + ", ".join(f"{k} {mb(v)}" for k, v in sorted(kinds.items(),
-                                                                   key=lambda p: -p[1])) + " |")
+             f"One venue alone, headless, sandbox on, SQLite, {args.cycles} cycles, pause "
+             f"{args.pause or 300} s, each setting run {args.repeat} times, in turn and in "
+             f"the reverse order every other round; measured {time.strftime('%Y-%m-%d')}, "
+             f"commit {git_commit()}. Memory of the program and its browser processes, mean "
+             "after the first transfer, median of the runs. The private dirty memory is what "
+             "a venue has written for itself, what each more venue adds; the PSS of one venue "
+             "alone also carries its share of the libraries, which moves with whatever else "
+             "maps them on the machine.", "",
+             "| Switches | Private dirty | Saves | PSS | Saves | Processes |",
+             "|---|---|---|---|---|---|"]
+    for switches, runs in results:
+        private, pss = figure(runs, 5), figure(runs, 1)
+        first = runs is results[0][1]
+        kinds = runs[0].venues[0].samples[-1][4] if runs[0].venues[0].samples else {}
+        problems = sorted({p for r in runs for p in r.problems})
+        ok = "" if not problems else " (**" + "; ".join(problems[:2]) + "**)"
+        lines.append(
+            f"| {' '.join(switches) or 'none'}{ok} | {mb(private)} | "
+            f"{'–' if first or not private else mb(base_private - private)} | {mb(pss)} | "
+            f"{'–' if first or not pss else mb(base_pss - pss)} | {len(kinds)} |")
     return lines + [""]
+
+
+def together(switches):
+    """The switches as one list. The engine keeps only the last of a switch given
+    twice: the features' lists are joined; of the others (--js-flags=, whose value
+    cannot hold a blank in the engine's variable) the first stays."""
+    merged = {}
+    for switch in switches:
+        name, _, value = switch.partition("=")
+        if name not in merged:
+            merged[name] = value
+        elif name.endswith("-features"):
+            merged[name] += "," + value
+    return tuple(f"{n}={v}" if v else n for n, v in merged.items())
 
 
 def git_commit():
@@ -584,14 +628,17 @@ def run_venues(args):
         return 2
     uid, gid = ensure_user()
     if args.compare_switches:
-        results = []
-        for switches in [()] + [(s,) for s in CANDIDATE_SWITCHES]:
-            args.venues = 1
-            results.append((switches, Run(args, uid, gid, 1, "SQLite", switches).execute()))
+        settings = [()] + [(s,) for s in CANDIDATE_SWITCHES] + [together(CANDIDATE_SWITCHES)]
+        results = [(switches, []) for switches in settings]
+        # In turn, and the other way round every other time, so that a drift of the
+        # machine's load falls on every setting alike.
+        for round_number in range(args.repeat):
+            for switches, runs in results[::-1] if round_number % 2 else results:
+                runs.append(Run(args, uid, gid, 1, "SQLite", switches).execute())
         lines = switches_section(args, results)
         print("\n".join(lines))
         write_section(args.out, "### The browser engine's switches", lines)
-        return 0 if all(not r.problems for _, r in results) else 1
+        return 0 if all(not r.problems for _, runs in results for r in runs) else 1
     reference = None
     if args.venues > 1:
         reference = Run(args, uid, gid, 1, "SQLite").execute()
