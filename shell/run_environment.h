@@ -29,7 +29,8 @@ inline constexpr char kEngineFlagsVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
 
 // The engine's switches of a headless run: `existing` (the variable's value, nullptr
 // when unset) and, after it, those that spare memory where nothing is ever shown on a
-// screen. None of them touches the engine's sandbox.
+// screen, less any that `existing` gives already (its value stays). None of them
+// touches the engine's sandbox.
 std::string WithHeadlessEngineSwitches(const char* existing);
 
 }  // namespace kelvo

@@ -28,6 +28,13 @@ TEST(RunEnvironment, HeadlessSwitchesComeAfterTheGivenOnesAndKeepTheSandbox) {
     expected.insert(expected.end(), own.begin(), own.end());
     EXPECT_EQ(Words(WithHeadlessEngineSwitches(given)), expected);
   }
+  // A switch the environment gives keeps the environment's value.
+  EXPECT_EQ(Words(WithHeadlessEngineSwitches("--js-flags=--expose-gc")),
+            (std::vector<std::string>{"--js-flags=--expose-gc", "--no-unsandboxed-zygote",
+                                      "--enable-low-end-device-mode"}));
+  EXPECT_EQ(WithHeadlessEngineSwitches("--no-unsandboxed-zygote --enable-low-end-device-mode "
+                                       "--js-flags=--lite-mode"),
+            "--no-unsandboxed-zygote --enable-low-end-device-mode --js-flags=--lite-mode");
   // The program itself never turns the engine's sandbox off.
   for (const std::string& flag : own) {
     for (const char* unsafe : {"--no-sandbox", "--single-process", "--no-zygote",
