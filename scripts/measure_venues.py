@@ -595,7 +595,8 @@ def write_section(path, title, lines):
     following = re.search(r"^## ", rest, re.M)
     section, tail = (rest[:following.start()], rest[following.start():]) if following else (rest, "")
     pieces = re.split(r"(?m)^(?=### )", section)
-    intro, subsections = pieces[0], [p for p in pieces[1:] if not p.startswith(title + "\n")]
+    intro = pieces[0].rstrip("\n") + "\n\n"
+    subsections = [p for p in pieces[1:] if not p.startswith(title + "\n")]
     subsections.append("\n".join(lines).rstrip("\n") + "\n\n")
     subsections.sort(key=subsection_order)
     with open(path, "w", encoding="utf-8") as f:
