@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/interruption.h"
 #include "boxoffice/field_value.h"
 
 namespace kelvo {
@@ -29,10 +30,16 @@ inline constexpr std::string_view kReserveStatement =
     "numberdisable,printed,nprinted,dontmove,deleted,printedlist,paydlist,prepaydlist "
     "FROM reserve";
 
-// A failed database operation. what() is the engine's text, Windows-1252.
+// A failed database operation. what() is the engine's text, Windows-1252; code() the
+// engine's code for it where it gives one (PostgreSQL's SQLSTATE), else empty.
 class DatabaseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DatabaseError(const std::string& text, std::string code = {})
+      : std::runtime_error(text), code_(std::move(code)) {}
+  const std::string& code() const { return code_; }
+
+ private:
+  std::string code_;
 };
 
 // A search: every column equal to its value. Values are compared as values (bound,
@@ -106,18 +113,28 @@ class Database {
   virtual void CommitTrans() = 0;
   virtual void Rollback() = 0;
 
+  // The writers' lock of `venue` (the setting `salle`) in this database: copies of the
+  // program that import the same venue into the same database take turns, so that
+  // what one reads of `reserve` holds until it is done; copies of other venues never
+  // wait for it. Waits at most the engine's lock time-out: false when another copy
+  // still holds it then. Held until Close(), and freed at once when the process ends.
+  virtual bool LockWriters(const std::string& venue) = 0;
+
   // Closes the record sets still open, then the file. Closing twice is harmless.
   virtual void Close() = 0;
 };
 
 // Workspace.OpenDatabase: the database at `path` (the setting `bdd`), shared and
 // writable. `password` is the setting `bddmdp` (absent when it is not set); an engine
-// without passwords ignores it.
+// without passwords ignores it. `interruption`, when given, must outlive the database:
+// its request breaks any wait of the database for a lock or for the server (the
+// statement waiting fails, and with it the transaction it belongs to).
 class DatabaseOpener {
  public:
   virtual ~DatabaseOpener() = default;
   virtual std::unique_ptr<Database> OpenDatabase(const std::string& path,
-                                                 const std::optional<std::string>& password) = 0;
+                                                 const std::optional<std::string>& password,
+                                                 Interruption* interruption = nullptr) = 0;
   // `path` as messages show it: a password that an address carries is masked.
   virtual std::string ShownPath(const std::string& path) const { return path; }
 };

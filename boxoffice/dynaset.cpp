@@ -223,7 +223,8 @@ void DynasetRecordset::Find(const Criteria& criteria, std::size_t after) {
                       asks(scope_.prefix_column, [this](const auto& v) { return HasPrefix(v); }));
   within = within && (scope_.one_of_column.empty() ||
                       asks(scope_.one_of_column, [this](const auto& v) { return IsOneOf(v); }));
-  if (!within) throw DatabaseError("a search of " + table_name_ + " outside the record set's scope");
+  if (!within)
+    throw DatabaseError("a search of " + table_name_ + " outside the record set's scope");
   const std::size_t found = rows_.Find(kept, values, after);
   no_match_ = found == DynasetRows::kNoRow;
   if (!no_match_) current_ = found;
@@ -362,6 +363,10 @@ class DynasetDatabase final : public Database {
     return recordset;
   }
   void BeginTrans() override { session_->Begin(); }
+  bool LockWriters(const std::string& venue) override {
+    session_->CheckOpen();
+    return session_->Connection().LockWriters(venue);
+  }
   void CommitTrans() override { session_->Commit(); }
   void Rollback() override { session_->Rollback(); }
   void Close() override { session_->Close(); }

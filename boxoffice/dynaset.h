@@ -76,6 +76,9 @@ class DynasetConnection {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
 
+  // The writers' lock of `venue` (Database::LockWriters), held until Close().
+  virtual bool LockWriters(const std::string& venue) = 0;
+
   // Closes the connection; an open transaction is undone by the engine. Closing
   // twice is harmless.
   virtual void Close() = 0;

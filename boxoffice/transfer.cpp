@@ -43,13 +43,19 @@ constexpr std::string_view kNoTariff =
     "r\xE9"
     "e";
 constexpr std::string_view kDone = "fait";
-// Why an insert is undone when the new row would escape the duplicate test.
+constexpr std::string_view kOtherCopyImporting =
+    "transfert remis au cycle suivant : une autre copie du programme importe d\xE9j\xE0 "
+    "les r\xE9servations de cette salle dans cette base";
+constexpr std::string_view kInterrupted =
+    "transfert interrompu par l'arr\xEAt du programme, la suite au prochain d\xE9marrage";
+// Why an insert is undone when the new row would escape the duplicate test (a trigger,
+// a view that hides it).
 constexpr std::string_view kRowNotFoundAgain =
     "la r\xE9"
     "servation ajout\xE9"
     "e ne serait pas retrouv\xE9"
     "e au prochain transfert "
-    "(reserve.deleted ne vaut pas 0 pour une nouvelle ligne)";
+    "(reserve.deleted ne vaut pas 0 pour la nouvelle ligne)";
 constexpr std::string_view kDirtyNotANumber = "show.dirty n'est pas un nombre";
 
 // The portal writes its dates day/month/year, whatever the locale of the machine that
@@ -186,6 +192,14 @@ SearchScope ReserveScope(const ReservationStore& store) {
   return scope;
 }
 
+// The password leaves no copy in memory once the database has it.
+void WipeSecret(std::optional<std::string>& secret) {
+  if (!secret) return;
+  volatile char* bytes = secret->data();
+  for (std::size_t i = 0; i < secret->size(); ++i) bytes[i] = 0;
+  secret.reset();
+}
+
 void RollbackQuietly(Database& database) {
   try {
     database.Rollback();
@@ -198,7 +212,8 @@ void RollbackQuietly(Database& database) {
 class TransferRun {
  public:
   TransferRun(LogTarget& log, const ReservationStore& store, Database& database, Recordset& shows,
-              Recordset& reserves, std::string venue, DateValue now, TransferCounts& counts)
+              Recordset& reserves, std::string venue, DateValue now, TransferCounts& counts,
+              const std::function<void(const TransferCounts&)>& on_row_written)
       : log_(log),
         store_(store),
         database_(database),
@@ -206,7 +221,8 @@ class TransferRun {
         reserves_(reserves),
         venue_(std::move(venue)),
         now_(now),
-        counts_(counts) {}
+        counts_(counts),
+        on_row_written_(on_row_written) {}
 
   void Transfer(std::size_t row) {
     const std::string_view venue = store_.At(ReservationColumn::kVenue, row);
@@ -317,9 +333,11 @@ class TransferRun {
         reserves_.SetField(SeatColumn(slot), FieldValue::Int32(seats[slot - 1]));
       }
       reserves_.SetField("date", ToVariant(booked_at));
+      // A live row, whatever the column's default: a row the duplicate test cannot
+      // see would be inserted again at every run.
+      reserves_.SetField("deleted", FieldValue::Int32(0));
       reserves_.Update();
-      // The row is left to the column defaults for `deleted`; if they did not make
-      // it a live row, every later run would insert the reservation once more.
+      // Something of the database's own (a trigger, a view) may still hide it.
       reserves_.FindFirst(LiveRowsWith("firstname", marker));
       if (reserves_.NoMatch()) throw DatabaseError(std::string(kRowNotFoundAgain));
 
@@ -332,6 +350,7 @@ class TransferRun {
       RollbackQuietly(database_);
       throw;
     }
+    if (on_row_written_) on_row_written_(counts_);
   }
 
   LogTarget& log_;
@@ -342,25 +361,35 @@ class TransferRun {
   const std::string venue_;
   const DateValue now_;
   TransferCounts& counts_;
+  const std::function<void(const TransferCounts&)>& on_row_written_;
 };
 
 }  // namespace
 
-TransferResult TransferReservations(LogTarget& log, const Settings& settings,
+TransferSettings ReadTransferSettings(const Settings& settings) {
+  TransferSettings read;
+  read.path = settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath);
+  read.venue = settings.ReadSetting(kSettingVenue, kDefaultVenue);
+  read.password = settings.LookupSetting(kSettingDatabasePassword);
+  return read;
+}
+
+TransferResult TransferReservations(LogTarget& log, TransferSettings settings,
                                     const ReservationStore& store, DatabaseOpener& opener,
-                                    const LocalClock& clock, TransferCounts* counts_out) {
+                                    const LocalClock& clock, const TransferControl& control) {
   TransferCounts unused;
-  TransferCounts& counts = counts_out != nullptr ? *counts_out : unused;
+  TransferCounts& counts = control.counts != nullptr ? *control.counts : unused;
   counts = {};
   counts.reservations = store.ReservationCount();
-  const std::string path = settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath);
-  const std::string venue = settings.ReadSetting(kSettingVenue, kDefaultVenue);
-  std::optional<std::string> password = settings.LookupSetting(kSettingDatabasePassword);
+  const std::string& path = settings.path;
+  const std::string& venue = settings.venue;
   if (path.empty()) {
+    WipeSecret(settings.password);
     log.LogError(kNoDatabaseName);
     return TransferResult::kNoSetting;
   }
   if (venue.empty()) {
+    WipeSecret(settings.password);
     log.LogError(kNoVenueName);
     return TransferResult::kNoSetting;
   }
@@ -369,27 +398,48 @@ TransferResult TransferReservations(LogTarget& log, const Settings& settings,
   const std::string shown = opener.ShownPath(path);
   std::unique_ptr<Database> database;
   try {
-    database = opener.OpenDatabase(path, password);
+    database = opener.OpenDatabase(path, settings.password, control.interruption);
   } catch (const std::exception& error) {
+    WipeSecret(settings.password);
     log.LogError(Format(kOpenFailed, {shown, ErrorText(error)}));
     return TransferResult::kOpenFailed;
   }
-  password.reset();
+  WipeSecret(settings.password);
 
+  const auto interrupted = [&control] {
+    return control.interruption != nullptr && control.interruption->Requested();
+  };
+  bool stopped = false;
   try {
+    // The venue's writers take turns: what this run reads of `reserve` below holds
+    // until it is done, whatever another copy of the program imports meanwhile.
+    if (!database->LockWriters(venue)) {
+      database->Close();
+      log.LogActivity(kOtherCopyImporting);
+      return TransferResult::kOtherCopyImporting;
+    }
     const std::unique_ptr<Recordset> shows = database->OpenRecordset(kShowStatement, ShowColumns());
     const std::unique_ptr<Recordset> reserves =
         database->OpenRecordset(kReserveStatement, ReserveColumns(), ReserveScope(store));
     TransferRun run(log, store, *database, *shows, *reserves, venue, DateValue::CurrentLocal(clock),
-                    counts);
+                    counts, control.on_row_written);
     const std::size_t count = store.ReservationCount();
-    for (std::size_t row = 0; row < count; ++row) run.Transfer(row);
+    for (std::size_t row = 0; row < count && !(stopped = interrupted()); ++row) run.Transfer(row);
     shows->Close();
     reserves->Close();
   } catch (const std::exception& error) {
     // The record sets and the database are closed as they are given up.
-    log.LogError(Format(kReadFailed, {shown, ErrorText(error)}));
-    return TransferResult::kReadFailed;
+    if (!interrupted()) {
+      log.LogError(Format(kReadFailed, {shown, ErrorText(error)}));
+      return TransferResult::kReadFailed;
+    }
+    // A wait broken by the program's end: that reservation was undone.
+    database->Close();
+    stopped = true;
+  }
+  if (stopped) {
+    log.LogActivity(kInterrupted);
+    return TransferResult::kInterrupted;
   }
 
   try {
@@ -400,6 +450,14 @@ TransferResult TransferReservations(LogTarget& log, const Settings& settings,
   }
   log.LogActivity(kDone);
   return TransferResult::kDone;
+}
+
+TransferResult TransferReservations(LogTarget& log, const Settings& settings,
+                                    const ReservationStore& store, DatabaseOpener& opener,
+                                    const LocalClock& clock, TransferCounts* counts) {
+  TransferControl control;
+  control.counts = counts;
+  return TransferReservations(log, ReadTransferSettings(settings), store, opener, clock, control);
 }
 
 }  // namespace kelvo

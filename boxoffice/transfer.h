@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "base/clocks.h"
+#include "base/interruption.h"
 #include "boxoffice/database.h"
 #include "cycle/logs.h"
 #include "extraction/reservation_store.h"
@@ -21,6 +25,9 @@ enum class TransferResult {
   kOpenFailed = -2,   // the database did not open; nothing written
   kCloseFailed = -3,  // closing the database failed; what was stored stays
   kReadFailed = -4,   // a failure on the record sets; what was stored before stays
+  // Not failures: nothing more was written this time, the next transfer goes on.
+  kOtherCopyImporting = 1,  // another copy held the venue's writers' lock past the time-out
+  kInterrupted = 2,         // stopped by the program's end, after whole reservations only
 };
 
 // What a run counted, whatever its result.
@@ -30,10 +37,34 @@ struct TransferCounts {
   std::size_t mismatches = 0;    // mismatch lines (no show, performance, price or seats)
 };
 
-// One run. Reads `bdd`, `salle` and `bddmdp` afresh, opens the database through
-// `opener`, closes it on every way out and reports through `log` only. `clock`
-// gives the local time that decides which performances are past. `counts`, when
-// given, receives what the run counted.
+// The settings a run reads: `bdd`, `salle` and `bddmdp`.
+struct TransferSettings {
+  std::string path;
+  std::string venue;
+  std::optional<std::string> password;  // wiped by the run once the database is open
+};
+TransferSettings ReadTransferSettings(const Settings& settings);
+
+// What else a run may be given.
+struct TransferControl {
+  // Receives what the run counted, as it goes and at its end.
+  TransferCounts* counts = nullptr;
+  // Called after each reservation committed, with the counts so far.
+  std::function<void(const TransferCounts&)> on_row_written = {};
+  // Its request stops the run after the reservation being written, and breaks any
+  // wait of the database at once (that reservation is then undone).
+  Interruption* interruption = nullptr;
+};
+
+// One run with `settings` read beforehand. Opens the database through `opener`, holds
+// the venue's writers' lock for the whole run (see Database::LockWriters), closes the
+// database on every way out and reports through `log` only. `clock` gives the local
+// time that decides which performances are past.
+TransferResult TransferReservations(LogTarget& log, TransferSettings settings,
+                                    const ReservationStore& store, DatabaseOpener& opener,
+                                    const LocalClock& clock, const TransferControl& control = {});
+
+// One run that reads its settings afresh.
 TransferResult TransferReservations(LogTarget& log, const Settings& settings,
                                     const ReservationStore& store, DatabaseOpener& opener,
                                     const LocalClock& clock = SystemLocalTime,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clocks.h"
 
@@ -91,7 +92,9 @@ class ReservationSink {
   virtual ~ReservationSink() = default;
   virtual void ClearReservationTree() = 0;
   virtual void ClearReservations() = 0;
-  virtual void ExtractReservations(std::string_view text) = 0;
+  // Parses one page text into the store and the tree. The numbers of the records it
+  // read, in text order, those the store held already included: what the page listed.
+  virtual std::vector<std::string> ExtractReservations(std::string_view text) = 0;
 };
 
 // What the last transfer did, for the program's health: its result code and what

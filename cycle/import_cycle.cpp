@@ -1,5 +1,6 @@
 #include "cycle/import_cycle.h"
 
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -51,15 +52,19 @@ bool Holds(const std::string& text, std::string_view marker) {
 // the field awaited. Each names the address shown.
 constexpr std::string_view kNothingTyped = ", rien n'a \xE9t\xE9 saisi";
 
+constexpr std::string_view kForeignPage =
+    "erreur : la page affich\xE9"
+    "e n'est pas celle du portail (";
+
 std::string ForeignPageMessage(const std::string& address) {
-  return "erreur : la page affich\xE9"
-         "e n'est pas celle du portail (" +
-         address + ")" + std::string(kNothingTyped);
+  return std::string(kForeignPage) + address + ")";
 }
 
-// What is wrong with the page shown at step 2 for a login; empty when it is the
-// portal's home page, loaded.
-std::string HomePageProblem(const PageLoad& load, const std::string& home) {
+// What is wrong with a page shown: empty when it is a page of the portal (an origin
+// of `portal`), loaded. `expected` names what should have been shown; `not_loaded`
+// says that it could not be loaded.
+std::string PageProblem(const PageLoad& load, std::initializer_list<std::string> portal,
+                        std::string_view expected, std::string_view not_loaded) {
   const std::string where = " (" + load.address + ")";
   switch (load.outcome) {
     case PageLoad::Outcome::kCertificateRejected:
@@ -68,19 +73,40 @@ std::string HomePageProblem(const PageLoad& load, const std::string& home) {
              "e";
     case PageLoad::Outcome::kFailed:
       if (load.http_status >= 400) break;
-      return "erreur : la page d'accueil du portail n'a pas pu \xEA"
-             "tre charg\xE9"
-             "e" +
-             where;
+      return "erreur : " + std::string(not_loaded) + where;
     case PageLoad::Outcome::kLoaded:
       break;
   }
   if (load.http_status >= 400) {
-    return "erreur : le portail a r\xE9pondu " + std::to_string(load.http_status) +
-           " au lieu de sa page d'accueil" + where;
+    return "erreur : le portail a r\xE9pondu " + std::to_string(load.http_status) + " au lieu de " +
+           std::string(expected) + where;
   }
-  if (!IsPortalPage(load.address, home)) return ForeignPageMessage(load.address);
-  return {};
+  for (const std::string& address : portal) {
+    if (IsPortalPage(load.address, address)) return {};
+  }
+  return ForeignPageMessage(load.address);
+}
+
+// What is wrong with the page shown at step 2 for a login; empty when it is the
+// portal's home page, loaded.
+std::string HomePageProblem(const PageLoad& load, const std::string& home) {
+  std::string problem = PageProblem(load, {home}, "sa page d'accueil",
+                                    "la page d'accueil du portail n'a pas pu \xEA"
+                                    "tre charg\xE9"
+                                    "e");
+  if (problem.starts_with(kForeignPage)) problem += kNothingTyped;
+  return problem;
+}
+
+// What is wrong with the first list page after a login, which is no list; empty when
+// it is a page of the portal (of the home's or the list's origin) that loaded: the
+// portal refused the login.
+std::string FirstPageProblem(const PageLoad& load, const std::string& home,
+                             const std::string& list) {
+  return PageProblem(load, {home, list}, "la liste des r\xE9servations",
+                     "la liste des r\xE9servations n'a pas pu \xEA"
+                     "tre charg\xE9"
+                     "e");
 }
 
 std::string MissingFieldMessage(FocusedField::Kind kind, const std::string& address) {
@@ -108,7 +134,8 @@ ImportCycle::ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, Cyc
       settings_(settings),
       step_entered_at_(clock.Now()),
       copy_ordered_at_(step_entered_at_),
-      timings_(timings) {}
+      timings_(timings),
+      progress_at_(step_entered_at_) {}
 
 void ImportCycle::StartCycle() {
   BeginCycle();
@@ -125,7 +152,11 @@ void ImportCycle::BeginCycle() {
   log_.LogActivity(NavigationMessage(home));
 }
 
-void ImportCycle::StartTicking() { timer_.Start(kWorkPeriod); }
+void ImportCycle::StartTicking() {
+  timer_.Start(kWorkPeriod);
+  walk_.CycleBegins();
+  for (CycleObserver* observer : observers_) observer->CycleStarted();
+}
 
 void ImportCycle::OnCycleTick() {
   switch (step_) {
@@ -145,8 +176,12 @@ void ImportCycle::OnCycleTick() {
       break;
     case 2:
       if (!CheckHomePage()) break;
-      reservations_.ClearReservationTree();
-      reservations_.ClearReservations();
+      // The login that starts a cycle empties them; a recovery's login in the middle
+      // of a walk keeps what the walk read, and what it reads again is a duplicate.
+      if (!read_since_transfer_) {
+        reservations_.ClearReservationTree();
+        reservations_.ClearReservations();
+      }
       SetStep(3);
       // From a freshly loaded home page, four TABs reach the login-name field.
       for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
@@ -181,11 +216,20 @@ void ImportCycle::OnCycleTick() {
     case 12:
       StartTransfer();
       break;
-    case 13:
+    case 13: {
       // The transfer may run on a thread of its own: the pause begins once it has
-      // ended and its lines are in the logs.
-      if (transfer_.Ended()) BeginPause();
+      // ended and its lines are in the logs. Each row it commits is progress.
+      const bool ended = transfer_.Ended();
+      const TransferOutcome outcome = transfer_.LastOutcome();
+      if (outcome.rows_written != rows_seen_) {
+        rows_seen_ = outcome.rows_written;
+        progress_at_ = clock_.Now();
+      }
+      if (!ended) break;
+      for (CycleObserver* observer : observers_) observer->TransferEnded(outcome);
+      BeginPause();
       break;
+    }
     case 14:
       Restart();
       break;
@@ -209,13 +253,40 @@ void ImportCycle::OnNavigateComplete() {
 void ImportCycle::SetStep(int step) {
   step_ = step;
   step_entered_at_ = clock_.Now();
+  progress_at_ = step_entered_at_;
+}
+
+bool ImportCycle::Progressing() const {
+  const auto now = clock_.Now();
+  if (step_ == 14) return now - step_entered_at_ <= timings_.pause + kStallLimit;
+  if (retry_at_) return now <= *retry_at_ + kStallLimit;
+  return now - progress_at_ <= kStallLimit;
+}
+
+void ImportCycle::Trouble(const std::string& message) {
+  log_.LogError(message);
+  for (CycleObserver* observer : observers_) observer->ProblemOn(message);
+}
+
+void ImportCycle::Recurring(RecurringProblem& problem, std::string message) {
+  if (problem.Strikes(std::move(message))) {
+    log_.LogError(problem.Message());
+  } else {
+    log_.LogActivity(problem.Message());
+  }
+  for (CycleObserver* observer : observers_) observer->ProblemOn(problem.Message());
+}
+
+void ImportCycle::Over(RecurringProblem& problem) {
+  if (!problem.Ends()) return;
+  for (CycleObserver* observer : observers_) observer->ProblemOver(problem.Message());
 }
 
 void ImportCycle::TickWaitingForPage() {
   // A navigation whose completion never comes would otherwise hold the cycle here for
   // good (server down, connection refused without an error page, a lost event).
   if (clock_.Now() - step_entered_at_ <= kNavigationTimeout) return;
-  log_.LogError(NoAnswerMessage(step_, awaited_address_));
+  Trouble(NoAnswerMessage(step_, awaited_address_));
   RecoverFromMend();
 }
 
@@ -248,7 +319,7 @@ void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view settin
   const std::string address = field ? field->address : browser_.LastLoad().address;
   if (field && !IsPortalPage(field->address, HomeAddress())) {
     // The page went elsewhere after the check of its load.
-    BackOff(ForeignPageMessage(address));
+    BackOff(ForeignPageMessage(address) + std::string(kNothingTyped));
     return;
   }
   if (!field || field->kind != kind) {
@@ -261,7 +332,7 @@ void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view settin
   if (const std::optional<std::string> value = settings_.LookupSetting(setting)) {
     browser_.TypeText(*value);
   } else {
-    log_.LogError(setting == kSettingLogin ? kLoginMissing : kPasswordMissing);
+    Trouble(setting == kSettingLogin ? kLoginMissing : kPasswordMissing);
   }
   SetStep(next_step);
 }
@@ -271,6 +342,7 @@ void ImportCycle::RequestListPage() {
   std::string address = ListAddress();
   if (page_counter_ == 0) {
     page_counter_ = 1;
+    walk_.FirstPageAsked();
   } else {
     address += "?CLpg=" + std::to_string(page_counter_);
     ++page_counter_;
@@ -306,11 +378,12 @@ void ImportCycle::ReadCopiedPage() {
   }
 
   // A list is a page with the list header or the end marker.
-  const bool is_list = Holds(*text, kListHeader) || Holds(*text, kEndOfList);
+  const bool has_header = Holds(*text, kListHeader);
+  const bool is_list = has_header || Holds(*text, kEndOfList);
   const bool after_login = std::exchange(first_page_after_login_, false);
   const bool after_pause = std::exchange(first_page_after_pause_, false);
   if (!is_list && after_login) {
-    LoginRefused();
+    LoginFailedAtFirstPage(FirstPageProblem(browser_.LastLoad(), HomeAddress(), ListAddress()));
     return;
   }
   if (!is_list && after_pause) {
@@ -320,27 +393,66 @@ void ImportCycle::ReadCopiedPage() {
   }
   if (is_list) failed_logins_ = 0;
 
+  // The number sent to the portal for the page just read.
+  const std::uint32_t page = page_counter_ - 1;
   if (Holds(*text, kEndOfList)) {
-    SetStep(12);
+    walk_.EndMarkerRead(page);
+    Over(repeated_);
+    EndWalk();
     return;
   }
-  reservations_.ExtractReservations(*text);
+  const std::vector<std::string> numbers = reservations_.ExtractReservations(*text);
+  if (!numbers.empty()) read_since_transfer_ = true;
+  WalkWatch::Verdict verdict = walk_.PageRead(*text, has_header, numbers, page);
+  if (verdict.unreadable) ReportUnreadablePage(verdict.unreadable->page, verdict.unreadable->text);
 
   // A page without the list header is no list: once logged out, or on an error page,
   // every page number gives such a page and the walk would never end.
   if (is_list) {
     pages_without_list_ = 0;
   } else if (++pages_without_list_ >= kMaxPagesWithoutList) {
-    log_.LogError(kEndlessWalk);
+    Trouble(kEndlessWalk);
     RecoverFromMend();
+    return;
+  }
+  if (verdict.repeated) {
+    Recurring(repeated_, RepeatedPageMessage(page));
+    EndWalk();
+    return;
+  }
+  if (verdict.list_moved) {
+    log_.LogActivity(ListMovedMessage(page));
+    EndWalk();
+    return;
+  }
+  if (verdict.page_cap) {
+    Trouble(PageCapMessage());
+    EndWalk();
     return;
   }
   SetStep(8);
 }
 
+void ImportCycle::ReportUnreadablePage(std::uint32_t page, const std::string& text) {
+  std::optional<std::string> kept;
+  if (page_keeper_ != nullptr) kept = page_keeper_->KeepPage(page, text);
+  Recurring(unreadable_, UnreadablePageMessage(page, kept.value_or(std::string())));
+}
+
+void ImportCycle::EndWalk() {
+  if (auto page = walk_.TakeUnreadable()) ReportUnreadablePage(page->page, page->text);
+  if (walk_.WalkEndsUnreadable()) Trouble(UnreadableWalkMessage());
+  // The list reads again once a whole walk went without an unreadable page.
+  if (!walk_.UnreadableInCycle()) Over(unreadable_);
+  for (CycleObserver* observer : observers_) observer->WalkCompleted();
+  SetStep(12);
+}
+
 void ImportCycle::StartTransfer() {
   log_.LogActivity(kTransferring);
   SetStep(13);
+  read_since_transfer_ = false;
+  rows_seen_ = 0;
   // The transfer reports its own failures; the cycle pauses whatever it returns.
   transfer_.StartTransfer();
 }
@@ -361,6 +473,7 @@ void ImportCycle::Restart() {
   page_counter_ = 0;
   pages_without_list_ = 0;
   mended_in_cycle_ = false;
+  walk_.CycleBegins();
   // No new login: the portal keeps the one of the first pass, unless it dropped the
   // session during the pause, which the first page tells.
   first_page_after_pause_ = true;
@@ -391,17 +504,18 @@ void ImportCycle::RecoverFromMend() {
   Recover();
 }
 
-void ImportCycle::LoginRefused() {
+void ImportCycle::LoginFailedAtFirstPage(const std::string& message) {
   // No list was read: the first page is asked for again after the next login. A page
   // further on may be a broken page rather than a refusal, and is passed over.
   if (page_counter_ == 1) page_counter_ = 0;
-  BackOff(kLoginRefused);
+  BackOff(message.empty() ? std::string(kLoginRefused) : message);
 }
 
 void ImportCycle::BackOff(const std::string& message) {
   ++failed_logins_;
   const std::chrono::seconds wait = timings_.Backoff(failed_logins_);
-  log_.LogError(message + ", nouvel essai dans " + timings_.DurationText(wait));
+  Trouble(message + ", nouvel essai dans " + timings_.DurationText(wait));
+  for (CycleObserver* observer : observers_) observer->WalkMissed();
   SetStep(0);
   pages_without_list_ = 0;
   field_asked_at_.reset();

@@ -29,6 +29,17 @@
 // - The first of these recoveries in a cycle walks again from the first page (the
 //   newest reservations); a further one, and every recovery after an unreadable copy,
 //   goes on with the page after the one that failed, so the walk always ends.
+// - A recovery's login keeps what the walk has read: the store and the tree are
+//   emptied at a login only when nothing was read since the last transfer, so the
+//   transfer gets every reservation read in the cycle, whatever recoveries it took.
+// - The first page after a login is a refused login only when it is a page of the
+//   portal that loaded; an error page, an HTTP error or another site's page there is
+//   a portal that does not answer. Both back off alike.
+// - Every walk ends and transfers what it read: at the end marker, at a repeated page,
+//   or after 1,000 pages (cycle/walk_watch.h). A list that the parser cannot read any
+//   more is told, and its page text kept.
+// - Those who watch from outside (health file, service manager, problem watch) follow
+//   it as CycleObservers; Progressing() tells a watchdog whether it is moving on.
 #pragma once
 
 #include <chrono>
@@ -36,10 +47,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cycle/cycle_observer.h"
 #include "cycle/cycle_ports.h"
 #include "cycle/cycle_timings.h"
 #include "cycle/logs.h"
+#include "cycle/walk_watch.h"
 #include "settings/settings.h"
 
 namespace kelvo {
@@ -57,6 +71,9 @@ class ImportCycle {
   static constexpr std::chrono::seconds kFieldAnswerTimeout{10};
   static constexpr std::chrono::milliseconds kWorkPeriod{100};
   static constexpr std::chrono::milliseconds kPausePeriod{300000};
+  // How long the cycle may go without moving on before Progressing() says it is
+  // stuck: above the navigation watchdog, the longest wait of a working cycle.
+  static constexpr std::chrono::seconds kStallLimit{90};
 
   // Every port must outlive the cycle.
   ImportCycle(PortalBrowser& browser, PortalClipboard& clipboard, CycleTimer& timer,
@@ -84,6 +101,14 @@ class ImportCycle {
   std::uint32_t pageCounter() const { return page_counter_; }
   // True while a failed login waits out its back-off (at step 0, nothing requested).
   bool WaitingToLogIn() const { return retry_at_.has_value(); }
+  // True while the cycle moves on: a step moved, or a transfer committed a row, within
+  // kStallLimit; or the pause or a login back-off runs and is not overdue by more.
+  bool Progressing() const;
+
+  // Observers are not owned and must outlive the cycle.
+  void AddObserver(CycleObserver& observer) { observers_.push_back(&observer); }
+  // Where the texts of unreadable list pages are kept; none: they are not kept.
+  void SetPageKeeper(PageKeeper* keeper) { page_keeper_ = keeper; }
 
  private:
   friend class ImportCycleTestPeer;
@@ -100,6 +125,8 @@ class ImportCycle {
   void CopyPage();
   void ReadCopiedPage();
   void StartTransfer();
+  // The walk has ended: on to the transfer.
+  void EndWalk();
   void BeginPause();
   void Restart();
   // Back to step 0 and the home page: the next load leads to a new login.
@@ -107,8 +134,15 @@ class ImportCycle {
   // The recovery after a watchdog, pages without a list or a lost session: the first
   // one of a cycle walks from the first page.
   void RecoverFromMend();
-  // The first page after a login was no list.
-  void LoginRefused();
+  // The first page after a login was no list: `message` says why.
+  void LoginFailedAtFirstPage(const std::string& message);
+  // Tells a list page that the parser could not read, and keeps its text.
+  void ReportUnreadablePage(std::uint32_t page, const std::string& text);
+  // An error line of the cycle, told to the observers as a problem.
+  void Trouble(const std::string& message);
+  // A problem told in the error log the first time, then in the activity log.
+  void Recurring(RecurringProblem& problem, std::string message);
+  void Over(RecurringProblem& problem);
   // Logs `message` with the back-off appended and waits it out before the next login.
   void BackOff(const std::string& message);
   // Navigates and logs "navigation vers %s, attente résultats...".
@@ -147,6 +181,18 @@ class ImportCycle {
   bool first_page_after_pause_ = false;
   // Whether this cycle has recovered from a mend already.
   bool mended_in_cycle_ = false;
+  // Whether a page gave reservations since the last transfer began: a login then
+  // keeps the store and the tree.
+  bool read_since_transfer_ = false;
+  // When the cycle last moved on; the committed rows of the running transfer.
+  std::chrono::steady_clock::time_point progress_at_;
+  std::size_t rows_seen_ = 0;
+
+  WalkWatch walk_;
+  RecurringProblem repeated_;
+  RecurringProblem unreadable_;
+  std::vector<CycleObserver*> observers_;
+  PageKeeper* page_keeper_ = nullptr;
 };
 
 }  // namespace kelvo

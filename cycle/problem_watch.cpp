@@ -1,10 +1,14 @@
 #include "problem_watch.h"
 
+#include <utility>
+
 namespace kelvo {
 namespace {
 
 constexpr std::size_t kMessagesInBody = 3;
 constexpr std::string_view kNextAttempt = ", nouvel essai dans ";
+constexpr std::string_view kKeptIn = ", texte gard\xE9 dans ";
+constexpr std::string_view kPageNumber = "la page ";
 
 }  // namespace
 
@@ -14,9 +18,36 @@ std::string_view MessageOfLine(std::string_view line) {
   return line.substr(separator + 3);
 }
 
-std::string_view ProblemOf(std::string_view message) {
-  const std::size_t next_attempt = message.rfind(kNextAttempt);
-  return next_attempt == std::string_view::npos ? message : message.substr(0, next_attempt);
+std::string ProblemOf(std::string_view message) {
+  for (const std::string_view tail : {kNextAttempt, kKeptIn}) {
+    const std::size_t at = message.rfind(tail);
+    if (at != std::string_view::npos) message = message.substr(0, at);
+  }
+  std::string problem;
+  problem.reserve(message.size());
+  while (!message.empty()) {
+    const std::size_t open = message.find('(');
+    const std::size_t page = message.find(kPageNumber);
+    if (page < open) {
+      // "la page 12 de la liste": the page number goes.
+      const std::size_t digits = page + kPageNumber.size();
+      std::size_t end = digits;
+      while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+      problem += message.substr(0, digits);
+      if (end > digits) problem += 'N';
+      message.remove_prefix(end);
+      continue;
+    }
+    const std::size_t close = open == std::string_view::npos ? open : message.find(')', open);
+    if (close == std::string_view::npos) break;
+    const std::string_view inside = message.substr(open + 1, close - open - 1);
+    problem += message.substr(0, open + 1);
+    problem += inside.find("://") != std::string_view::npos ? "..." : inside;
+    problem += ')';
+    message.remove_prefix(close + 1);
+  }
+  problem += message;
+  return problem;
 }
 
 ProblemNotice NoticeFor(const std::vector<std::string>& messages) {
@@ -37,19 +68,42 @@ ProblemNotice NoticeFor(const std::vector<std::string>& messages) {
 
 void ProblemWatch::LineAppended(LogPane pane, std::string_view line, const std::string&) {
   if (pane != LogPane::kError) return;
-  const std::string_view message = MessageOfLine(line);
-  std::string problem(ProblemOf(message));
+  const std::string_view message = MessageOfLine(line).substr(0, kMaxMessageBytes);
+  std::string problem = ProblemOf(message);
   if (seen_.count(problem) != 0) return;
-  if (seen_.size() >= kRemembered) seen_.clear();
+  if (seen_.size() >= kRemembered || HeldBytes() + problem.size() + message.size() > kMaxBytes) {
+    seen_.clear();
+    seen_bytes_ = 0;
+  }
+  seen_bytes_ += problem.size();
   seen_.insert(std::move(problem));
-  pending_.emplace_back(message);
+  // Announcements come at every turn of the event loop; a burst that outgrows half
+  // the room is announced by its count past what fits.
+  if (pending_bytes_ + message.size() <= kMaxBytes / 2) {
+    pending_bytes_ += message.size();
+    pending_.emplace_back(message);
+  } else {
+    ++unlisted_;
+  }
   unseen_problem_ = true;
 }
 
+void ProblemWatch::ProblemOver(std::string_view message) {
+  const auto it = seen_.find(ProblemOf(message.substr(0, kMaxMessageBytes)));
+  if (it == seen_.end()) return;
+  seen_bytes_ -= it->size();
+  seen_.erase(it);
+}
+
 void ProblemWatch::Flush() {
-  if (!pending_.empty()) {
+  if (!pending_.empty() || unlisted_ > 0) {
     std::vector<std::string> announced;
     announced.swap(pending_);
+    pending_bytes_ = 0;
+    if (unlisted_ > 0) {
+      announced.push_back(std::to_string(std::exchange(unlisted_, 0)) +
+                          " autres nouveaux probl\xE8mes (voir le journal des erreurs)");
+    }
     alerts_.AnnounceProblems(announced);
   }
   const WatchStatus status = Status();

@@ -300,7 +300,8 @@ std::string JoinUnitPrices(const std::vector<PriceItem>& items) {
   return out;
 }
 
-void ExtractReservations(std::string_view text, ReservationStore& store, ReservationDisplay& tree) {
+void ExtractReservations(std::string_view text, ReservationStore& store, ReservationDisplay& tree,
+                         std::vector<std::string>* numbers_read) {
   text = text.substr(0, text.find('\0'));
   const std::size_t header = text.find(kHeader);
   if (header == std::string_view::npos) return;
@@ -323,6 +324,7 @@ void ExtractReservations(std::string_view text, ReservationStore& store, Reserva
     if (next) store.PrefetchNumber(next->number);
     const RecordSpans current = *spans;
     spans = std::move(next);
+    if (numbers_read != nullptr) numbers_read->emplace_back(current.number);
     if (store.ContainsReservationNumber(current.number)) continue;
     try {
       FillRecord(current, record);

@@ -51,6 +51,10 @@ void AppendUnitPriceText(std::string& out, std::uint32_t euros, std::uint32_t ce
 // A record that the text cuts short before its booking line is found is dropped; a
 // booking line that ends the text without CR LF completes its record. Either way the
 // page ends there.
-void ExtractReservations(std::string_view text, ReservationStore& store, ReservationDisplay& tree);
+//
+// With `numbers_read`, the number of every record read from the page is appended to
+// it in text order, those the store held already included: what the page listed.
+void ExtractReservations(std::string_view text, ReservationStore& store, ReservationDisplay& tree,
+                         std::vector<std::string>* numbers_read = nullptr);
 
 }  // namespace kelvo

@@ -4,10 +4,11 @@
 
 namespace kelvo {
 
-std::unique_ptr<Database> BoxOfficeOpener::OpenDatabase(
-    const std::string& path, const std::optional<std::string>& password) {
-  if (IsPostgresAddress(path)) return postgres_.OpenDatabase(path, password);
-  return sqlite_.OpenDatabase(path, password);
+std::unique_ptr<Database> BoxOfficeOpener::OpenDatabase(const std::string& path,
+                                                        const std::optional<std::string>& password,
+                                                        Interruption* interruption) {
+  if (IsPostgresAddress(path)) return postgres_.OpenDatabase(path, password, interruption);
+  return sqlite_.OpenDatabase(path, password, interruption);
 }
 
 std::string BoxOfficeOpener::ShownPath(const std::string& path) const {

@@ -21,7 +21,8 @@ class BoxOfficeOpener final : public DatabaseOpener {
       : sqlite_(std::move(sqlite)), postgres_(std::move(postgres)) {}
 
   std::unique_ptr<Database> OpenDatabase(const std::string& path,
-                                         const std::optional<std::string>& password) override;
+                                         const std::optional<std::string>& password,
+                                         Interruption* interruption = nullptr) override;
   std::string ShownPath(const std::string& path) const override;
 
  private:

@@ -82,16 +82,71 @@ QUrl AddressToUrl(const std::string& address) {
   return url;
 }
 
+// How much of a page's dialog text an activity line quotes.
+constexpr int kQuotedCharacters = 200;
+
+// The text of a page's dialog on one line, cut to kQuotedCharacters, in guillemets.
+std::string Quoted(const QString& text) {
+  QString one_line = text.simplified();
+  if (one_line.size() > kQuotedCharacters) {
+    one_line.truncate(kQuotedCharacters);
+    one_line += QChar(0x2026);
+  }
+  return " : \xAB " + ToCp1252(one_line) + " \xBB";
+}
+
 // The portal's page. Its scripts' console messages are the portal's business, not
 // the program's: they are kept out of the program's standard error, which carries
-// its log lines.
+// its log lines. No page waits for a person: every dialog it opens is answered at
+// once, in the way that leaves the portal as it is, and told in one activity line.
 class PortalPage final : public QWebEnginePage {
  public:
   PortalPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
+  LogTarget* log = nullptr;
+
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
                                 const QString&) override {}
+
+  void javaScriptAlert(const QUrl&, const QString& message) override {
+    Tell(
+        "le portail affiche une alerte, ferm\xE9"
+        "e" +
+        Quoted(message));
+  }
+  bool javaScriptConfirm(const QUrl&, const QString& message) override {
+    // The engine asks the question of a page's beforeunload handler through here,
+    // with its own fixed text: the answer is "leave", so that the cycle's next
+    // navigation goes through.
+    if (message == QCoreApplication::translate("QWebEnginePage", kLeaveQuestion) ||
+        message == QLatin1String(kLeaveQuestion)) {
+      Tell("le portail demande s'il faut quitter sa page, r\xE9ponse : quitter");
+      return true;
+    }
+    Tell("le portail demande une confirmation, r\xE9ponse : non" + Quoted(message));
+    return false;
+  }
+  bool javaScriptPrompt(const QUrl&, const QString& message, const QString&, QString*) override {
+    Tell(
+        "le portail demande une saisie, annul\xE9"
+        "e" +
+        Quoted(message));
+    return false;
+  }
+  QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override {
+    Tell("le portail demande un fichier, choix annul\xE9");
+    return {};
+  }
+
+ private:
+  // The engine's own question before a page with a beforeunload handler is left.
+  static constexpr char kLeaveQuestion[] =
+      "Are you sure you want to leave this page? Changes that you made may not be saved.";
+
+  void Tell(const std::string& message) {
+    if (log != nullptr) log->LogActivity(message);
+  }
 };
 
 }  // namespace
@@ -147,6 +202,8 @@ CExplorer1::~CExplorer1() {
   delete profile_;
   profile_ = nullptr;
 }
+
+void CExplorer1::SetDialogLog(LogTarget* log) { static_cast<PortalPage*>(page_)->log = log; }
 
 void CExplorer1::Navigate(const std::string& address) {
   // Commands still held back belonged to the page being left, and so did a question

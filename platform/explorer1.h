@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "cycle/cycle_ports.h"
+#include "cycle/logs.h"
 
 class QKeyEvent;
 class QWebEngineProfile;
@@ -58,6 +59,12 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   std::optional<FocusedField> FocusedFieldAnswer() const override { return field_answer_; }
 
   QWebEngineProfile* Profile() const { return profile_; }
+
+  // Where the page's dialogs are told: alert and prompt are dismissed (a prompt as
+  // cancelled), confirm is answered no, the question before leaving a page "leave",
+  // a file chooser is cancelled; each writes one activity line quoting at most 200
+  // characters of the page's text. Nothing modal ever opens. None: not told.
+  void SetDialogLog(LogTarget* log);
 
  signals:
   // Every main-frame navigation that ends, successful or not.

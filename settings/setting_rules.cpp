@@ -16,6 +16,7 @@ constexpr std::array kSettings = {
     SettingInfo{kSettingDatabasePassword, std::nullopt, true},
     SettingInfo{kSettingHomeAddress, kDefaultHomeAddress, false},
     SettingInfo{kSettingListAddress, kDefaultListAddress, false},
+    SettingInfo{kSettingSurveillance, std::nullopt, false},
 };
 
 constexpr std::string_view kListPath = "/clientliste.htm";
@@ -91,7 +92,10 @@ std::span<const SettingInfo> AllSettings() { return kSettings; }
 std::optional<std::string> RefusalOf(std::string_view name, std::string_view value) {
   const bool home = name == kSettingHomeAddress;
   const bool list = name == kSettingListAddress;
-  if (!home && !list) return std::nullopt;
+  const bool monitor = name == kSettingSurveillance;
+  if (!home && !list && !monitor) return std::nullopt;
+  // An empty address turns the monitor off.
+  if (monitor && value.empty()) return std::nullopt;
   const std::string what = std::string(name) + " doit être une adresse http:// ou https:// ";
   const auto address = SplitHttpAddress(value);
   if (!address) return what + "sans espace (par exemple https://portail.example/)";

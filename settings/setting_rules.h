@@ -24,7 +24,7 @@ std::span<const SettingInfo> AllSettings();
 // terminal (UTF-8); nullopt when
 // it can. `accueil` must be an http or https address; `liste` too, and its path
 // must end in "/clientliste.htm", without query or fragment (the program adds the
-// page number itself).
+// page number itself). `surveillance` is an http or https address, or empty.
 std::optional<std::string> RefusalOf(std::string_view name, std::string_view value);
 
 }  // namespace kelvo

@@ -9,10 +9,9 @@ bool IsSecretSetting(std::string_view name) {
 }
 
 bool IsKnownSetting(std::string_view name) {
-  static constexpr std::array kNames = {kSettingDatabasePath,     kSettingVenue,
-                                        kSettingLogin,            kSettingPortalPassword,
-                                        kSettingDatabasePassword, kSettingHomeAddress,
-                                        kSettingListAddress};
+  static constexpr std::array kNames = {
+      kSettingDatabasePath,     kSettingVenue,       kSettingLogin,       kSettingPortalPassword,
+      kSettingDatabasePassword, kSettingHomeAddress, kSettingListAddress, kSettingSurveillance};
   for (const auto known : kNames) {
     if (known == name) return true;
   }

@@ -17,6 +17,8 @@ inline constexpr std::string_view kSettingPortalPassword = "mdp";
 inline constexpr std::string_view kSettingDatabasePassword = "bddmdp";
 inline constexpr std::string_view kSettingHomeAddress = "accueil";
 inline constexpr std::string_view kSettingListAddress = "liste";
+// Optional: the address a monitor outside is told at after each walk (no default).
+inline constexpr std::string_view kSettingSurveillance = "surveillance";
 
 inline constexpr std::string_view kDefaultDatabasePath = "c:\\ticket\\tickets.mdb";
 inline constexpr std::string_view kDefaultVenue = "Orvane";

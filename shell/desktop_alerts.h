@@ -41,6 +41,8 @@ class DesktopAlerts final : public QObject, public LogView, private ProblemAlert
   void BringWindowForward();
 
   WatchStatus Status() const { return watch_.Status(); }
+  // The watch, for the cycle to tell it which problems are over.
+  ProblemWatch& Watch() { return watch_; }
   DesktopNotifier& Notifier() { return *notifier_; }
   // Null where the desktop has no tray.
   QSystemTrayIcon* Tray() { return tray_; }

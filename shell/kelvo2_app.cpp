@@ -8,12 +8,14 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "base/clocks.h"
+#include "cycle/health.h"
 #include "cycle/import_cycle.h"
 #include "cycle/logs.h"
 #include "extraction/reservation_store.h"
@@ -29,13 +31,18 @@
 #include "platform/qt_text.h"
 #include "platform/qt_tree_control.h"
 #include "platform/service_credentials.h"
+#include "platform/service_notifier.h"
 #include "platform/single_instance.h"
+#include "platform/state_folder.h"
 #include "platform/stderr_log_view.h"
+#include "platform/surveillance_ping.h"
 #include "settings/settings.h"
+#include "shell/box_office_transfer.h"
 #include "shell/cycle_adapters.h"
 #include "shell/desktop_alerts.h"
 #include "shell/exit_reason.h"
 #include "shell/kelvo2_dlg.h"
+#include "shell/lateness_probe.h"
 #include "shell/run_environment.h"
 #include "shell/single_run.h"
 
@@ -168,6 +175,28 @@ int Ckelvo2App::InitInstance() {
   Subscription login_waits_link;
   if (alerts) {
     login_waits_link = alerts->FollowLoginWaits([&cycle] { return cycle.WaitingToLogIn(); });
+    cycle.AddObserver(alerts->Watch());
+  }
+  // What is watched from outside the window: the page texts the parser could not
+  // read, the health file, the service manager, a monitor's address.
+  window.Browser().SetDialogLog(&logs);
+  StatePageKeeper page_keeper(application);
+  cycle.SetPageKeeper(&page_keeper);
+  HealthFile health_file(application, logs);
+  HealthMonitor health(health_file, application.toStdString(), QCoreApplication::applicationPid(),
+                       run_timings.timings.pause, [] { return std::chrono::system_clock::now(); });
+  cycle.AddObserver(health);
+  SurveillancePing surveillance(settings, logs, clock, [&health] { return health.ProblemIsOn(); });
+  cycle.AddObserver(surveillance);
+  ServiceNotifier service([&cycle] { return cycle.Progressing(); });
+  const Subscription service_link = logs.AddView(service);
+  cycle.AddObserver(service);
+  // For measurements only: how late the window's thread answers during a transfer.
+  std::optional<LatenessProbe> probe;
+  Subscription probe_link;
+  if (const auto period = ProbePeriodFromVariable(std::getenv(kProbeTimerVariable))) {
+    probe.emplace(*period);
+    probe_link = logs.AddView(*probe);
   }
   CycleOfWindow handlers(cycle);
   // Nothing reaches the cycle once this goes, before the cycle itself.
@@ -201,12 +230,18 @@ int Ckelvo2App::InitInstance() {
   }
 
   main_window_ = nullptr;
+  // A transfer still running stops after the reservation it is writing, and its last
+  // lines come before the program's own.
+  transfer.Stop();
   // Every way out of the run leaves its line and its status.
+  const std::string exit_line = ExitMessage(reason, detail);
   if (reason == ExitReason::kFatalError) {
-    logs.LogError(ExitMessage(reason, detail));
+    logs.LogError(exit_line);
   } else {
-    logs.LogActivity(ExitMessage(reason, detail));
+    logs.LogActivity(exit_line);
   }
+  service.Stopping();
+  health.Stopped(exit_line);
   return ExitStatus(reason);
 }
 

@@ -32,6 +32,21 @@ void PaneLogView::LineAppended(LogPane pane, std::string_view line, const std::s
   across->setValue(across->minimum());
 }
 
+void PaneLogView::OldestLinesDropped(LogPane pane, std::size_t text_lines, std::string_view note) {
+  if (pane != pane_) return;
+  // The pane holds what the log holds: the note first, then the lines kept.
+  QTextCursor cursor(edit_.document());
+  cursor.movePosition(QTextCursor::Start);
+  if (note.empty()) cursor.movePosition(QTextCursor::NextBlock);
+  cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
+                      static_cast<int>(text_lines));
+  if (note.empty()) {
+    cursor.removeSelectedText();
+  } else {
+    cursor.insertText(FromCp1252(note) + QChar(QChar::ParagraphSeparator));
+  }
+}
+
 void PaneLogView::Cleared(LogPane pane) {
   if (pane == pane_) edit_.clear();
 }

@@ -14,6 +14,7 @@ class PaneLogView final : public LogView {
 
   void LineAppended(LogPane pane, std::string_view line, const std::string& text) override;
   void Cleared(LogPane pane) override;
+  void OldestLinesDropped(LogPane pane, std::size_t text_lines, std::string_view note) override;
 
  private:
   LogPane pane_;

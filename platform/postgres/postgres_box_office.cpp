@@ -7,9 +7,11 @@
 namespace kelvo {
 
 std::unique_ptr<Database> PostgresBoxOfficeOpener::OpenDatabase(
-    const std::string& address, const std::optional<std::string>& password) {
+    const std::string& address, const std::optional<std::string>& password,
+    Interruption* interruption) {
   return OpenDynasetDatabase(std::make_unique<PostgresConnection>(
-      PostgresParameters(address), password, options_.lock_timeout, options_.before_statement));
+      PostgresParameters(address), password, options_.lock_timeout, options_.before_statement,
+      interruption));
 }
 
 std::string PostgresBoxOfficeOpener::ShownPath(const std::string& address) const {

@@ -40,7 +40,8 @@ class PostgresBoxOfficeOpener final : public DatabaseOpener {
   // Fails for an address libpq refuses or that carries a password, and when the
   // server cannot be reached or refuses the login.
   std::unique_ptr<Database> OpenDatabase(const std::string& address,
-                                         const std::optional<std::string>& password) override;
+                                         const std::optional<std::string>& password,
+                                         Interruption* interruption = nullptr) override;
 
   std::string ShownPath(const std::string& address) const override;
 

@@ -1,5 +1,9 @@
 #include "platform/postgres/postgres_connection.h"
 
+#include <libpq-fe.h>
+#include <sys/socket.h>
+
+#include <QSqlDriver>
 #include <QSqlError>
 #include <algorithm>
 #include <cctype>
@@ -9,6 +13,7 @@
 
 #include "boxoffice/column_kind.h"
 #include "boxoffice/statement_shape.h"
+#include "boxoffice/writers_lock.h"
 #include "platform/postgres/postgres_values.h"
 #include "platform/qt_text.h"
 
@@ -226,6 +231,29 @@ std::string ConnectOption(const std::string& key, const std::string& value) {
   return quoted + "'";
 }
 
+// The first statement of every session.
+constexpr std::string_view kSessionSettings =
+    "SELECT set_config('lock_timeout', ?, false), count(set_config(name, CASE name WHEN "
+    "'tcp_user_timeout' THEN '30000' WHEN 'tcp_keepalives_idle' THEN '10' WHEN "
+    "'tcp_keepalives_interval' THEN '5' ELSE '3' END, false)) FROM pg_settings WHERE name IN "
+    "('tcp_keepalives_idle', 'tcp_keepalives_interval', 'tcp_keepalives_count', "
+    "'tcp_user_timeout')";
+
+// SQLSTATE of a lock waited for past lock_timeout.
+constexpr const char* kLockNotAvailable = "55P03";
+
+// The socket of the connection under the driver, -1 when it cannot be told.
+int PostgresSocket(QSqlDatabase& db) {
+  // The driver names the type by libpq's struct (pg_conn*), or by its typedef.
+  const QVariant handle = db.driver()->handle();
+  if (!handle.isValid() ||
+      (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0)) {
+    return -1;
+  }
+  PGconn* connection = *static_cast<PGconn* const*>(handle.data());
+  return connection != nullptr ? PQsocket(connection) : -1;
+}
+
 bool Has(const std::vector<std::pair<std::string, std::string>>& parameters, std::string_view key) {
   return std::any_of(parameters.begin(), parameters.end(),
                      [key](const auto& parameter) { return parameter.first == key; });
@@ -250,7 +278,7 @@ std::string PostgresErrorText(const QSqlError& error) {
 PostgresConnection::PostgresConnection(
     const std::vector<std::pair<std::string, std::string>>& parameters,
     const std::optional<std::string>& password, std::chrono::milliseconds lock_timeout,
-    BeforeStatement before_statement)
+    BeforeStatement before_statement, Interruption* interruption)
     : sql_(std::make_shared<QtSqlConnection>(QStringLiteral("QPSQL"), std::move(before_statement),
                                              PostgresErrorText)) {
   // Qt SQL hands the options to libpq as one connection string, where ';' separates
@@ -263,15 +291,60 @@ PostgresConnection::PostgresConnection(
     }
     options << QString::fromStdString(ConnectOption(key, value));
   }
-  // A server that does not answer is given up after 5 s rather than waited for.
-  if (!Has(parameters, "connect_timeout")) options << QStringLiteral("connect_timeout=5");
+  // A server that does not answer is given up after 5 s rather than waited for, and a
+  // server lost in the middle of a statement within half a minute (TCP keep-alives,
+  // and unacknowledged data given up after 30 s), unless the address says otherwise.
+  for (const auto& [key, value] : {std::pair<const char*, const char*>{"connect_timeout", "5"},
+                                   {"keepalives", "1"},
+                                   {"keepalives_idle", "10"},
+                                   {"keepalives_interval", "5"},
+                                   {"keepalives_count", "3"},
+                                   {"tcp_user_timeout", "30000"}}) {
+    if (!Has(parameters, key)) options << QStringLiteral("%1=%2").arg(key, value);
+  }
   sql_->Handle().setConnectOptions(options.join(QLatin1Char(';')));
   if (password && !password->empty()) sql_->Handle().setPassword(FromCp1252(*password));
   // Numerics come as their exact decimal text.
   sql_->Handle().setNumericalPrecisionPolicy(QSql::HighPrecision);
   sql_->Open();
-  sql_->Run("SELECT set_config('lock_timeout', ?, false)",
+  if (interruption != nullptr) {
+    // Cutting the socket ends any wait of this connection at once, however the
+    // server is doing; the descriptor stays libpq's until the connection closes,
+    // after this subscription has gone.
+    const int socket = PostgresSocket(sql_->Handle());
+    if (socket >= 0) {
+      cut_on_interruption_ = interruption->OnRequest([socket] { ::shutdown(socket, SHUT_RDWR); });
+    }
+  }
+  // In one statement: the lock time-out, and the keep-alives with which the server ends
+  // the session of a copy whose machine is lost within half a minute, which frees its
+  // writers' lock (on a local socket they mean nothing). Only the settings the server
+  // knows: an older one lacks tcp_user_timeout.
+  sql_->Run(std::string(kSessionSettings),
             {QString::number(static_cast<qlonglong>(lock_timeout.count()))});
+}
+
+bool PostgresConnection::LockWriters(const std::string& venue) {
+  // A session-level advisory lock, keyed on the `reserve` table the transfer writes
+  // (the database and schema it lies in) and on the venue: the server queues the
+  // copies that wait for it and frees it when the session ends, however it ends. The
+  // wait is bounded by lock_timeout.
+  const auto key = static_cast<qlonglong>(WritersLockKey(venue));
+  try {
+    sql_->Run(
+        "SELECT pg_advisory_lock((CAST(CAST(CAST('reserve' AS regclass) AS oid) AS bigint) << "
+        "32) # CAST(? AS bigint))",
+        {key});
+  } catch (const DatabaseError& error) {
+    if (error.code() == kLockNotAvailable) return false;
+    throw;
+  }
+  return true;
+}
+
+void PostgresConnection::Close() {
+  cut_on_interruption_.Reset();
+  sql_->Close();
 }
 
 std::unique_ptr<DynasetTable> PostgresConnection::OpenTable(std::string_view statement,

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/interruption.h"
+#include "base/subscription.h"
 #include "boxoffice/dynaset.h"
 #include "platform/qt_sql/qt_sql_connection.h"
 
@@ -20,9 +22,13 @@ namespace kelvo {
 class PostgresConnection final : public DynasetConnection {
  public:
   // Connects with libpq's `parameters` (see postgres_address.h) and `password`.
+  // A request of `interruption` cuts the connection at once: whatever it waits for
+  // (a lock, the server) fails, and the server undoes the open transaction.
   PostgresConnection(const std::vector<std::pair<std::string, std::string>>& parameters,
                      const std::optional<std::string>& password,
-                     std::chrono::milliseconds lock_timeout, BeforeStatement before_statement);
+                     std::chrono::milliseconds lock_timeout, BeforeStatement before_statement,
+                     Interruption* interruption = nullptr);
+  ~PostgresConnection() override { Close(); }
 
   bool IsOpen() const override { return sql_->IsOpen(); }
   std::unique_ptr<DynasetTable> OpenTable(std::string_view statement, const StatementShape& shape,
@@ -31,10 +37,12 @@ class PostgresConnection final : public DynasetConnection {
   void Begin() override;
   void Commit() override;
   void Rollback() override;
-  void Close() override { sql_->Close(); }
+  bool LockWriters(const std::string& venue) override;
+  void Close() override;
 
  private:
   std::shared_ptr<QtSqlConnection> sql_;
+  Subscription cut_on_interruption_;
 };
 
 // The first line of a PostgreSQL error, without its severity ("ERROR:  ") and the

@@ -11,6 +11,10 @@ std::string PlainErrorText(const QSqlError& error) {
   return ToCp1252(error.databaseText().isEmpty() ? error.driverText() : error.databaseText());
 }
 
+DatabaseError QtSqlConnection::ErrorFrom(const QSqlError& error) const {
+  return DatabaseError(error_text_(error), error.nativeErrorCode().toStdString());
+}
+
 QtSqlConnection::QtSqlConnection(const QString& driver, BeforeStatement before_statement,
                                  ErrorText error_text)
     : before_statement_(std::move(before_statement)), error_text_(error_text) {

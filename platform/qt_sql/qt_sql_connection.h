@@ -80,9 +80,7 @@ class QtSqlConnection {
   void Close();
 
  private:
-  DatabaseError ErrorFrom(const QSqlError& error) const {
-    return DatabaseError(error_text_(error));
-  }
+  DatabaseError ErrorFrom(const QSqlError& error) const;
 
   BeforeStatement before_statement_;
   ErrorText error_text_;

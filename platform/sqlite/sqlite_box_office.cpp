@@ -9,12 +9,14 @@
 namespace kelvo {
 
 std::unique_ptr<Database> SqliteBoxOfficeOpener::OpenDatabase(
-    const std::string& path, const std::optional<std::string>& /*password: SQLite has none*/) {
+    const std::string& path, const std::optional<std::string>& /*password: SQLite has none*/,
+    Interruption* interruption) {
   const QFileInfo file(FromCp1252(path));
   if (!file.exists()) throw DatabaseError("unable to open database file: no such file");
   if (!file.isFile()) throw DatabaseError("unable to open database file: not a file");
+  // The file as every copy sees it, links resolved: the writers' lock lies beside it.
   return OpenDynasetDatabase(std::make_unique<SqliteConnection>(
-      file.absoluteFilePath(), options_.busy_timeout, options_.before_statement));
+      file.canonicalFilePath(), options_.busy_timeout, options_.before_statement, interruption));
 }
 
 }  // namespace kelvo

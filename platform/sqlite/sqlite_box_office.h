@@ -40,7 +40,8 @@ class SqliteBoxOfficeOpener final : public DatabaseOpener {
 
   // Fails for a path that names no existing file, or a file that is no database.
   std::unique_ptr<Database> OpenDatabase(const std::string& path,
-                                         const std::optional<std::string>& password) override;
+                                         const std::optional<std::string>& password,
+                                         Interruption* interruption = nullptr) override;
 
  private:
   SqliteBoxOfficeOptions options_;

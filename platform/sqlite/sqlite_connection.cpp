@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "base/cp1252.h"
 #include "boxoffice/column_kind.h"
@@ -258,12 +259,30 @@ class SqliteTable final : public DynasetTable {
   std::string fetch_sql_;
 };
 
+// SQLite's busy handler: another try after a short sleep, until the time-out or an
+// interruption. Short sleeps at first, so that a lock released is taken at once.
+int WaitWhileBusy(void* context, int tries) {
+  auto& wait = *static_cast<SqliteConnection::BusyWait*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) wait.started = now;
+  if (wait.interruption != nullptr && wait.interruption->Requested()) return 0;
+  const auto left = wait.started + wait.timeout - now;
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const std::chrono::milliseconds step(tries < 4 ? 1 << tries : 20);
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, left));
+  return 1;
+}
+
 }  // namespace
 
 SqliteConnection::SqliteConnection(const QString& file, std::chrono::milliseconds busy_timeout,
-                                   BeforeStatement before_statement)
+                                   BeforeStatement before_statement, Interruption* interruption)
     : sql_(std::make_shared<QtSqlConnection>(QStringLiteral("QSQLITE"),
-                                             std::move(before_statement))) {
+                                             std::move(before_statement))),
+      file_(file.toStdString()),
+      busy_timeout_(busy_timeout),
+      interruption_(interruption),
+      busy_wait_{busy_timeout, interruption, {}} {
   // mode=rw: SQLite must never create a file the box-office program does not have.
   QUrl url = QUrl::fromLocalFile(file);
   url.setQuery(QStringLiteral("mode=rw"));
@@ -271,8 +290,22 @@ SqliteConnection::SqliteConnection(const QString& file, std::chrono::millisecond
   sql_->Handle().setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
                                        .arg(static_cast<qlonglong>(busy_timeout.count())));
   sql_->Open();
+  // The waits for another program's lock end at the time-out or at an interruption.
+  if (sqlite3* db = NativeHandle(sql_->Handle()))
+    sqlite3_busy_handler(db, WaitWhileBusy, &busy_wait_);
   // SQLite opens lazily: a file that is no database is found out here.
   sql_->Run("SELECT count(*) FROM sqlite_master", {});
+}
+
+bool SqliteConnection::LockWriters(const std::string& venue) {
+  sql_->CheckOpen();
+  return writers_lock_.Acquire(SqliteWritersLock::LockFilePath(file_, venue), busy_timeout_,
+                               interruption_);
+}
+
+void SqliteConnection::Close() {
+  sql_->Close();
+  writers_lock_.Release();
 }
 
 std::unique_ptr<DynasetTable> SqliteConnection::OpenTable(std::string_view statement,

@@ -149,7 +149,7 @@ struct Engine {
   // The two tables as the tests create them.
   const char* show_table;
   const char* reserve_table;
-  // The statement an engine runs first when it opens a database.
+  // How the statement an engine runs first when it opens a database begins.
   const char* open_check;
   // The engine's text for a lock waited for past the time-out.
   const char* lock_timeout_text;

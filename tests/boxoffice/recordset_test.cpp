@@ -262,7 +262,7 @@ TEST_P(RecordsetTest, TheTestSeamSeesEveryStatementAndCanFailIt) {
     statements.emplace_back(sql);
     if (sql == kReserveStatement) throw DatabaseError("injected");
   });
-  EXPECT_EQ(statements.front(), GetParam().open_check);
+  EXPECT_TRUE(statements.front().starts_with(GetParam().open_check)) << statements.front();
   auto shows = db->OpenRecordset(kShowStatement, kShowKept);
   EXPECT_NE(std::find(statements.begin(), statements.end(), kShowStatement), statements.end());
   try {

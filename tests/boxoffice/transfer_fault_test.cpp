@@ -248,7 +248,7 @@ std::string Injected(std::size_t statement) {
 TEST_P(TransferFaultTest, AFailureAtAnyStatementLosesNoReservationAndHalfWritesNone) {
   const std::vector<std::string> statements = CountStatements();
   ASSERT_FALSE(statements.empty());
-  ASSERT_EQ(statements.front(), GetParam().open_check);
+  ASSERT_TRUE(statements.front().starts_with(GetParam().open_check)) << statements.front();
 
   const std::size_t n = statements.size();
   for (const bool for_good : {false, true}) {

@@ -12,10 +12,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/cp1252.h"
-#include "shell/cycle_adapters.h"
+#include "shell/box_office_transfer.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 
@@ -589,22 +590,54 @@ TEST_P(TransferTest, AWriteLockTakenMidRunKeepsWholeReservationsAndTheNextRunImp
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(RowOf(std::to_string(i))) << i;
 }
 
-TEST_P(TransferTest, NewRowsThatWouldNotBeLiveAreRefused) {
-  // Without a default of 0 for reserve.deleted our rows would escape the duplicate
-  // test and come back at every run.
+TEST_P(TransferTest, ATableWithoutADefaultForDeletedGetsLiveRowsImportedOnce) {
+  // reserve.deleted with no default: the new rows are written live all the same, so
+  // that the duplicate test finds them at the next run.
   const auto db = GetParam().Make(false);
   std::string reserve = GetParam().reserve_table;
   const std::string live = GetParam().ColumnDeclaration("reserve", "deleted");
   reserve.replace(reserve.find(live), live.size(), live.substr(0, live.find(" NOT NULL")));
   db->Exec(GetParam().show_table);
   db->Exec(reserve);
-  db->AddShow(Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {18.5}));
+  const std::int64_t show =
+      db->AddShow(Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {18.5}));
+  Use(*db);
+  Add(Reservation("1"));
+  Add(Reservation("2"));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    EXPECT_EQ(Run(), TransferResult::kDone);
+    EXPECT_TRUE(Errors().empty());
+    const auto rows = db->Reserves();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) EXPECT_EQ(row.deleted, 0) << row.firstname;
+    EXPECT_EQ(db->Dirty(show), 2);
+  }
+}
+
+TEST_P(TransferTest, ANewRowThatTheDatabaseStillHidesIsRefused) {
+  // A trigger of the box office's own marks every new row deleted: such a row would
+  // come back at every run, so the reservation is undone and reported.
+  const auto db = GetParam().Make();
+  if (GetParam().kind == EngineKind::kSqlite) {
+    db->Exec(
+        "CREATE TRIGGER hide AFTER INSERT ON reserve BEGIN UPDATE reserve SET deleted = 1 "
+        "WHERE id = NEW.id; END");
+  } else {
+    db->Exec(
+        "CREATE FUNCTION hide() RETURNS trigger AS $$ BEGIN NEW.deleted := 1; RETURN NEW; "
+        "END $$ LANGUAGE plpgsql");
+    db->Exec("CREATE TRIGGER hide BEFORE INSERT ON reserve FOR EACH ROW EXECUTE FUNCTION hide()");
+  }
+  const std::int64_t show =
+      db->AddShow(Show("Le Misanthrope", AutomationDate(2030, 3, 20, 21), {18.5}));
   Use(*db);
   Add(Reservation("1"));
   EXPECT_EQ(Run(), TransferResult::kReadFailed);
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_NE(Errors()[0].find("reserve.deleted"), std::string::npos) << Errors()[0];
   EXPECT_TRUE(db->Reserves().empty());
+  EXPECT_EQ(db->Dirty(show), 0);
 }
 
 TEST_P(SqliteTransferTest, TheFileKeepsItsJournalModeAndSchema) {
@@ -644,8 +677,7 @@ TEST_P(TransferTest, TheCyclesPortRunsTheTransferWithItsCollaboratorsAndKeepsIts
                              [now = now_] { return std::optional<std::tm>(now); });
   ReservationTransfer& port = transfer;
   port.StartTransfer();
-  while (!port.Ended()) {
-  }
+  while (!port.Ended()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const TransferOutcome outcome = port.LastOutcome();
   EXPECT_EQ(outcome.result, static_cast<int>(TransferResult::kDone));
   EXPECT_EQ(outcome.reservations, 3u);

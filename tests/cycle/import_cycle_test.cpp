@@ -215,36 +215,67 @@ class FakeClock final : public MonotonicClock {
   std::chrono::steady_clock::time_point now{seconds(1000)};
 };
 
+// The numbers that a page lists: under the list header, every line whose first word
+// is a number, up to the first line that is not.
+std::vector<std::string> NumbersOn(std::string_view text) {
+  std::vector<std::string> numbers;
+  const std::size_t header = text.find("Heure R\xE9sa \r\n");
+  if (header == std::string_view::npos) return numbers;
+  std::string_view rest = text.substr(header + 13);
+  while (!rest.empty()) {
+    const std::string_view line = rest.substr(0, rest.find("\r\n"));
+    const std::size_t start = line.find_first_not_of(' ');
+    const std::size_t end = line.find_first_not_of("0123456789", start);
+    if (start == std::string_view::npos || end == start) break;
+    numbers.emplace_back(line.substr(start, end - start));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 2));
+  }
+  return numbers;
+}
+
+// The store and the tree: the numbers kept, without duplicates, in the order read.
 class FakeSink final : public ReservationSink {
  public:
   explicit FakeSink(Recorder& recorder) : recorder_(recorder) {}
   void ClearReservationTree() override { recorder_.Add("clear tree"); }
-  void ClearReservations() override { recorder_.Add("clear store"); }
-  void ExtractReservations(std::string_view text) override {
-    recorder_.Add("extract " + std::string(text));
+  void ClearReservations() override {
+    recorder_.Add("clear store");
+    store.clear();
   }
+  std::vector<std::string> ExtractReservations(std::string_view text) override {
+    recorder_.Add("extract " + std::string(text));
+    std::vector<std::string> numbers = NumbersOn(text);
+    for (const std::string& number : numbers) {
+      if (std::find(store.begin(), store.end(), number) == store.end()) store.push_back(number);
+    }
+    return numbers;
+  }
+  std::vector<std::string> store;
 
  private:
   Recorder& recorder_;
 };
 
+// Keeps what the store held at each transfer.
 class FakeTransfer final : public ReservationTransfer {
  public:
-  explicit FakeTransfer(Recorder& recorder) : recorder_(recorder) {}
+  FakeTransfer(Recorder& recorder, const FakeSink& sink) : recorder_(recorder), sink_(sink) {}
   void StartTransfer() override {
     recorder_.Add("transfer");
+    transferred.push_back(sink_.store);
     ended_ = ends_at_once;
   }
   bool Ended() override { return ended_; }
-  TransferOutcome LastOutcome() const override {
-    return {-2};  // a failed open: the cycle must pause all the same
-  }
+  TransferOutcome LastOutcome() const override { return outcome; }
+  std::vector<std::vector<std::string>> transferred;
+  TransferOutcome outcome{-2};  // a failed open: the cycle must pause all the same
   // The transfer runs on until End().
   void End() { ended_ = true; }
   bool ends_at_once = true;
 
  private:
   Recorder& recorder_;
+  const FakeSink& sink_;
   bool ended_ = true;
 };
 
@@ -359,7 +390,7 @@ struct Rig {
   FakeTimer timer{recorder};
   FakeClock clock;
   FakeSink sink{recorder};
-  FakeTransfer transfer{recorder};
+  FakeTransfer transfer{recorder, sink};
   Logs logs{[] { return std::optional<std::tm>(FixedTime()); }};
   LogRecorder log_view{recorder};
   Subscription log_link;
@@ -538,7 +569,7 @@ TEST(ImportCycle, PageTextDecidesBetweenEndOfWalkAndNextPage) {
       {"end marker alone", "Aucune commande", 12, false},
       {"end marker after a list", ListPage(1) + "Aucune commande\r\n", 12, false},
       {"end marker in another case", "aucune commande\r\n", 8, true},
-      {"list page", ListPage(1), 8, true},
+      {"list page", ListPage(2), 8, true},
       {"empty text", "", 8, true},
       {"header without its CR", "Heure R\xE9sa \n 7001 Titre\r\n", 8, true},
   };
@@ -580,10 +611,13 @@ TEST(ImportCycle, FailedClipboardReadLogsInAgainAndGoesOnWithTheNextPage) {
   rig.Tick();
   EXPECT_EQ(
       rig.recorder.Take(),
-      (Events{kResultsReceived, "clear tree", "clear store", "key 9", "key 9", "key 9", "key 9",
-              "ask field", "type caisse.deux", "key 9", "ask field", "type <mdp>", "key 13",
-              Activity("login..."), kResultsReceived, "navigate " + Page(2), Navigation(Page(2))}));
+      (Events{kResultsReceived, "key 9", "key 9", "key 9", "key 9", "ask field", "type caisse.deux",
+              "key 9", "ask field", "type <mdp>", "key 13", Activity("login..."), kResultsReceived,
+              "navigate " + Page(2), Navigation(Page(2))}));
   EXPECT_EQ(rig.logs.Text(LogPane::kError), "");
+  // The login kept what the walk had read: the transfer gets the first page too.
+  rig.RunTo(13);
+  EXPECT_EQ(rig.transfer.transferred, (std::vector<std::vector<std::string>>{{"7001", "7003"}}));
 }
 
 TEST(ImportCycle, StepIsSetBeforeTheBrowserIsCalled) {
@@ -948,6 +982,7 @@ TEST(ImportCycle, FirstMendOfACycleWalksFromTheFirstPageALaterOneGoesOnAfterTheF
     const char* name;
     std::function<void(Rig&)> fault;
     std::vector<std::string> requested;  // list pages, in order, until the transfer
+    std::vector<std::string> transferred = {"7001", "7002", "7003"};
   };
   const std::vector<Case> cases = {
       {"a page that hangs once",
@@ -955,13 +990,16 @@ TEST(ImportCycle, FirstMendOfACycleWalksFromTheFirstPageALaterOneGoesOnAfterTheF
        {kList, Page(1), Page(2), kList, Page(1), Page(2), Page(3)}},
       {"a page that hangs twice: the second time the walk goes on after it",
        [](Rig& r) { r.browser.hangs[Page(2)] = 2; },
-       {kList, Page(1), Page(2), kList, Page(1), Page(2), Page(3)}},
+       {kList, Page(1), Page(2), kList, Page(1), Page(2), Page(3)},
+       {"7001", "7002"}},
       {"a page that hangs three times",
        [](Rig& r) { r.browser.hangs[Page(1)] = 3; },
-       {kList, Page(1), kList, Page(1), Page(2), Page(3)}},
+       {kList, Page(1), kList, Page(1), Page(2), Page(3)},
+       {"7001", "7003"}},
       {"an unreadable copy goes on after the failed page, even as the first recovery",
        [](Rig& r) { r.browser.pages[Page(1)] = std::nullopt; },
-       {kList, Page(1), Page(2), Page(3)}},
+       {kList, Page(1), Page(2), Page(3)},
+       {"7001", "7003"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -974,6 +1012,9 @@ TEST(ImportCycle, FirstMendOfACycleWalksFromTheFirstPageALaterOneGoesOnAfterTheF
       if (address != kHome) requested.push_back(address);
     }
     EXPECT_EQ(requested, c.requested);
+    // What the walk read before a recovery's login reaches the transfer.
+    rig.RunTo(13);
+    EXPECT_EQ(rig.transfer.transferred, std::vector<std::vector<std::string>>{c.transferred});
   }
 
   // A new cycle starts with a clean slate: its first mend walks from the first page.
@@ -1003,6 +1044,8 @@ TEST(ImportCycle, PagesThatStayBrokenInTheMiddleNeverMakeTheWalkEndless) {
     rig.PlayUntil(13, std::chrono::minutes(5));
     EXPECT_EQ(rig.Count("extract " + ListPage(7)), 1) << "the page after the broken ones";
     EXPECT_EQ(rig.Count("transfer"), 1);
+    // Both recoveries' logins kept the first pages read.
+    EXPECT_EQ(rig.transfer.transferred.back(), (std::vector<std::string>{"7001", "7002", "7007"}));
     const std::string endless =
         Error("erreur : 3 pages de suite sans liste de réservations, nouvelle connexion");
     EXPECT_EQ(rig.ErrorLines(),
@@ -1014,6 +1057,443 @@ TEST(ImportCycle, PagesThatStayBrokenInTheMiddleNeverMakeTheWalkEndless) {
     rig.Tick();
     rig.Tick(ImportCycle::kPausePeriod);
   }
+}
+
+// A list page of several reservations, by their numbers less 7000.
+std::string ListOf(std::initializer_list<int> numbers) {
+  std::string page = "Vos commandes\r\nN\xB0\tTitre\tHeure R\xE9sa \r\n";
+  for (int n : numbers) {
+    page += " " + std::to_string(7000 + n) + " Titre " + std::to_string(n) + "\r\n";
+  }
+  return page;
+}
+
+// The numbers of `from` to `to`, as the store keeps them.
+std::vector<std::string> Numbers(int from, int to) {
+  std::vector<std::string> out;
+  for (int n = from; n <= to; ++n) out.push_back(std::to_string(7000 + n));
+  return out;
+}
+
+const std::string kRepeated =
+    "erreur : la page 3 de la liste répète la précédente, fin du parcours sans « Aucune commande »";
+
+TEST(ImportCycle, ARepeatedPageEndsTheWalkToldOnceUntilTheEndMarkerComesBack) {
+  // A portal that answers every page number past its last page with its last page.
+  Rig rig;
+  rig.browser.pages = {{kList, ListOf({1, 2})}, {Page(1), ListOf({3, 4})}, {Page(2), ListOf({5})}};
+  const auto clamp = [&rig] {
+    for (int n = 3; n < 20; ++n) rig.browser.pages[Page(n)] = ListOf({5});
+  };
+  clamp();
+  rig.cycle.StartCycle();
+  rig.RunTo(13);
+  EXPECT_EQ(rig.Navigations(), (std::vector<std::string>{kHome, kList, Page(1), Page(2), Page(3)}));
+  EXPECT_EQ(rig.transfer.transferred.back(), Numbers(1, 5));
+  EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{Error(kRepeated)});
+
+  struct Walk {
+    const char* name;
+    std::function<void()> portal;
+    Events lines;  // the walk's lines that tell its end
+  };
+  const std::vector<Walk> walks = {
+      {"the same again: told as activity", [] {}, {Activity(kRepeated)}},
+      {"the end marker again", [&rig] { rig.browser.pages[Page(3)] = kNoMorePage; }, {}},
+      {"repeated again: an error once more", clamp, {Error(kRepeated)}},
+  };
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    walk.portal();
+    rig.RunTo(14);
+    rig.recorder.Take();
+    rig.Tick(ImportCycle::kPausePeriod);
+    rig.RunTo(13);
+    Events lines;
+    for (const std::string& event : rig.recorder.events) {
+      if (event.find(Utf8ToCp1252("répète")) != std::string::npos) lines.push_back(event);
+    }
+    EXPECT_EQ(lines, walk.lines);
+    EXPECT_EQ(rig.transfer.transferred.back(), Numbers(1, 5));
+  }
+}
+
+TEST(ImportCycle, AListThatGrowsDuringTheWalkEndsItWithoutAFalseAlarm) {
+  // Two reservations came in at the top while pages 0 and 1 were read: page 2 shows
+  // the two read last again (they were pushed down), so it adds nothing new, but it
+  // is no repetition of the page before.
+  Rig rig;
+  rig.browser.pages = {{kList, ListOf({1, 2, 3})},
+                       {Page(1), ListOf({4, 5, 6})},
+                       {Page(2), ListOf({5, 6})},
+                       {Page(3), kNoMorePage}};
+  rig.cycle.StartCycle();
+  rig.RunTo(13);
+  EXPECT_EQ(rig.Navigations(), (std::vector<std::string>{kHome, kList, Page(1), Page(2)}));
+  EXPECT_EQ(rig.transfer.transferred.back(), Numbers(1, 6));
+  EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
+  EXPECT_EQ(rig.Count(Activity("la page 2 de la liste ne montre que des réservations déjà lues "
+                               "(la liste a grandi pendant le parcours), fin du parcours")),
+            1);
+}
+
+TEST(ImportCycle, EveryWalkEndsAndTransfersWhatItRead) {
+  const std::string header = "Vos commandes\r\nN\xB0\tTitre\tHeure R\xE9sa \r\n";
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(int)> page;  // the text of page n
+    std::vector<std::string> transferred;
+    std::vector<std::string> errors;  // UTF-8
+    std::size_t pages;                // list pages requested
+  };
+  const std::vector<Case> cases = {
+      {"the end worded otherwise under the list header",
+       [&](int n) { return n < 3 ? ListOf({n}) : header + "Aucune r\xE9servation\r\n"; },
+       Numbers(0, 2),
+       {"erreur : la page 4 de la liste répète la précédente, fin du parcours sans « Aucune "
+        "commande »"},
+       5},
+      {"an empty list under its header past the last page",
+       [&](int n) { return n < 3 ? ListOf({n}) : header + "\r\n  \r\n"; },
+       Numbers(0, 2),
+       {kRepeated},
+       4},
+      {"the first pages again past the last page",
+       [&](int n) { return ListOf({n % 3}); },
+       Numbers(0, 2),
+       {kRepeated},
+       4},
+      {"a thousand pages that never end",
+       [&](int n) { return ListOf({n}); },
+       Numbers(0, 999),
+       {"erreur : 1000 pages de liste parcourues sans fin de liste, transfert de ce qui a été lu"},
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.browser.pages.clear();
+    for (int n = 0; n < 1100; ++n) rig.browser.pages[n == 0 ? kList : Page(n)] = c.page(n);
+    rig.StartAt(8);
+    rig.PlayUntil(13, std::chrono::minutes(30));
+    EXPECT_EQ(rig.Navigations().size(), c.pages);
+    EXPECT_EQ(rig.transfer.transferred, std::vector<std::vector<std::string>>{c.transferred});
+    std::vector<std::string> errors;
+    for (const std::string& e : c.errors) errors.push_back(Error(e));
+    EXPECT_EQ(rig.ErrorLines(), errors);
+  }
+}
+
+// Keeps the texts of unreadable pages in memory, as files named after their page.
+class FakeKeeper final : public PageKeeper {
+ public:
+  std::optional<std::string> KeepPage(std::uint32_t page, std::string_view text) override {
+    const std::string path = "/etat/kelvo2-page-" + std::to_string(page) + ".txt";
+    kept[path] = std::string(text);
+    return path;
+  }
+  std::map<std::string, std::string> kept;
+};
+
+// Records what the cycle tells those who watch it.
+class ObserverRecorder final : public CycleObserver {
+ public:
+  void CycleStarted() override { events.push_back("started"); }
+  void WalkCompleted() override { events.push_back("walk completed"); }
+  void TransferEnded(const TransferOutcome& outcome) override {
+    events.push_back("transfer ended " + std::to_string(outcome.result));
+  }
+  void WalkMissed() override { events.push_back("walk missed"); }
+  void ProblemOn(std::string_view message) override {
+    events.push_back("problem " + std::string(message));
+  }
+  void ProblemOver(std::string_view message) override {
+    events.push_back("over " + std::string(message));
+  }
+  std::vector<std::string> events;
+};
+
+TEST(ImportCycle, AListThatNoLongerReadsIsToldItsPagesKeptUntilAWalkReadsAgain) {
+  // After a walk that read, the portal words every reservation otherwise.
+  const std::string reworded =
+      "Vos commandes\r\nN\xB0\tTitre\tHeure R\xE9sa \r\nCommande n\xB0 7001 : Titre 1\r\n";
+  const std::string reworded_2 =
+      "Vos commandes\r\nN\xB0\tTitre\tHeure R\xE9sa \r\nCommande n\xB0 7002 : Titre 2\r\n";
+  Rig rig;
+  FakeKeeper keeper;
+  ObserverRecorder observer;
+  rig.cycle.SetPageKeeper(&keeper);
+  rig.cycle.AddObserver(observer);
+  rig.cycle.StartCycle();
+  rig.RunTo(14);
+  rig.browser.pages[kList] = reworded;
+  rig.browser.pages[Page(1)] = reworded_2;
+  rig.browser.pages[Page(2)] = kNoMorePage;
+  const std::string unreadable =
+      "la page %u de la liste ne donne aucune réservation lisible, le portail a peut-être changé "
+      "de présentation, texte gardé dans /etat/kelvo2-page-%u.txt";
+  const auto line = [&](int page) {
+    std::string out = unreadable;
+    for (std::size_t at; (at = out.find("%u")) != std::string::npos;) {
+      out.replace(at, 2, std::to_string(page));
+    }
+    return out;
+  };
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle + 2));
+    rig.recorder.Take();
+    observer.events.clear();
+    rig.Tick(ImportCycle::kPausePeriod);
+    rig.RunTo(14);
+    // The first page is told in the error log once; the rest, and later walks, in the
+    // activity log. Each page's text is kept as the parser received it.
+    const std::string first =
+        cycle == 0 ? Error("erreur : " + line(0)) : Activity("erreur : " + line(0));
+    EXPECT_EQ(rig.Count(first), 1);
+    EXPECT_EQ(rig.Count(Activity("erreur : " + line(1))), 1);
+    EXPECT_EQ(rig.ErrorLines().size(), cycle == 0 ? 1u : 0u);
+    EXPECT_EQ(keeper.kept,
+              (std::map<std::string, std::string>{{"/etat/kelvo2-page-0.txt", reworded},
+                                                  {"/etat/kelvo2-page-1.txt", reworded_2}}));
+    EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(),
+                         "problem " + Utf8ToCp1252("erreur : " + line(0))),
+              1);
+    EXPECT_EQ(rig.transfer.transferred.back(), Numbers(1, 3));  // nothing new
+  }
+  // The list reads again: the problem is over once a whole walk read it.
+  rig.browser.pages[kList] = ListPage(1);
+  rig.browser.pages[Page(1)] = ListPage(2);
+  observer.events.clear();
+  rig.recorder.Take();
+  rig.Tick(ImportCycle::kPausePeriod);
+  rig.RunTo(14);
+  EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
+  EXPECT_EQ(observer.events,
+            (std::vector<std::string>{"over " + Utf8ToCp1252("erreur : " + line(1)),
+                                      "walk completed", "transfer ended -2"}));
+}
+
+TEST(ImportCycle, AWalkThatReadsNothingAfterOneThatReadIsTold) {
+  const std::string told =
+      "erreur : le parcours de la liste ne donne aucune réservation lisible, le portail a "
+      "peut-être changé de présentation";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> pages;  // of the second walk
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      // The rows are no longer in the copied text: the header alone, page after page.
+      {"the list's header without its rows",
+       {{kList, ListOf({})}, {Page(1), ListOf({})}},
+       {"erreur : la page 1 de la liste répète la précédente, fin du parcours sans « Aucune "
+        "commande »",
+        told}},
+      {"an empty list on the first page", {{kList, kNoMorePage}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.cycle.StartCycle();
+    rig.RunTo(14);
+    rig.browser.pages = c.pages;
+    rig.recorder.Take();
+    rig.Tick(ImportCycle::kPausePeriod);
+    rig.RunTo(14);
+    std::vector<std::string> errors;
+    for (const std::string& e : c.errors) errors.push_back(Error(e));
+    EXPECT_EQ(rig.ErrorLines(), errors);
+    // A third walk like the second: the walk before read nothing, nothing is told.
+    rig.recorder.Take();
+    rig.Tick(ImportCycle::kPausePeriod);
+    rig.RunTo(14);
+    EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
+  }
+}
+
+TEST(ImportCycle, RecoveriesInOneCycleNeverLoseWhatTheWalkRead) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> fault;
+  };
+  const std::vector<Case> cases = {
+      {"two pages that hang",
+       [](Rig& r) {
+         r.browser.hangs = {{Page(2), 1}, {Page(4), 1}};
+       }},
+      {"three pages that hang",
+       [](Rig& r) {
+         r.browser.hangs = {{Page(1), 1}, {Page(3), 1}, {Page(6), 1}};
+       }},
+      {"a page that hangs twice",
+       [](Rig& r) {
+         r.browser.hangs = {{Page(3), 2}};
+       }},
+      {"an unreadable copy, then a hang",
+       [](Rig& r) {
+         r.browser.pages[Page(1)] = std::nullopt;
+         r.browser.hangs = {{Page(4), 1}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.browser.pages.clear();
+    for (int n = 0; n < 10; ++n)
+      rig.browser.pages[n == 0 ? kList : Page(n)] = ListOf({2 * n, 2 * n + 1});
+    rig.browser.pages[Page(10)] = kNoMorePage;
+    c.fault(rig);
+    rig.StartAt(8);
+    rig.PlayUntil(13, std::chrono::minutes(30));
+    // Every reservation of a page that was read once reaches the transfer.
+    std::vector<std::string> read;
+    for (int n = 0; n < 10; ++n) {
+      const auto& text = rig.browser.pages[n == 0 ? kList : Page(n)];
+      if (!text || rig.Count("extract " + *text) == 0) continue;
+      read.push_back(std::to_string(7000 + 2 * n));
+      read.push_back(std::to_string(7001 + 2 * n));
+    }
+    std::vector<std::string> transferred = rig.transfer.transferred.back();
+    std::sort(transferred.begin(), transferred.end());
+    EXPECT_EQ(transferred, read);
+    EXPECT_GE(read.size(), 16u);
+    EXPECT_EQ(rig.Count("clear store"), 0);
+  }
+}
+
+TEST(ImportCycle, AnUnreadableCopyOfTheSamePageEveryCycleLosesNothingElse) {
+  Rig rig;
+  rig.browser.pages[Page(1)] = std::nullopt;
+  rig.cycle.StartCycle();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    rig.RunTo(13);
+    EXPECT_EQ(rig.transfer.transferred.back(), (std::vector<std::string>{"7001", "7003"}));
+    rig.RunTo(14);
+    rig.Tick(ImportCycle::kPausePeriod);
+  }
+  EXPECT_EQ(rig.Count("key 13"), 4);  // the first login, then one in each cycle
+  EXPECT_EQ(rig.logs.Text(LogPane::kError), "");
+}
+
+TEST(ImportCycle, AnErrorPageAfterALoginIsAPortalNotAnsweringNotARefusedLogin) {
+  using Outcome = PageLoad::Outcome;
+  const std::string retry = ", nouvel essai dans 1 minute";
+  struct Case {
+    const char* name;
+    PageLoad load;  // of the first page after a recovery's login
+    std::string error;
+  };
+  const std::string at = Page(3);
+  const std::vector<Case> cases = {
+      {"a maintenance page with status 503",
+       {Outcome::kFailed, 503, at},
+       "erreur : le portail a répondu 503 au lieu de la liste des réservations (" + at + ")"},
+      {"an engine's error page",
+       {Outcome::kFailed, 0, at},
+       "erreur : la liste des réservations n'a pas pu être chargée (" + at + ")"},
+      {"another site's page",
+       {Outcome::kLoaded, 0, "https://ailleurs.example/travaux"},
+       "erreur : la page affichée n'est pas celle du portail (https://ailleurs.example/travaux)"},
+      {"a page of the portal: a refused login",
+       {Outcome::kLoaded, 200, at},
+       "erreur : le portail n'a pas accepté la connexion (identifiant ou mot de passe ?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    // Page 2 hangs twice: the second recovery's login goes on with page 3.
+    rig.browser.hangs[Page(2)] = 2;
+    rig.browser.pages[Page(3)] = "Maintenance\r\n";
+    rig.browser.pages[Page(4)] = kNoMorePage;
+    rig.browser.loads[Page(3)] = c.load;
+    rig.StartAt(8);
+    for (int i = 0; i < 10000 && !rig.cycle.WaitingToLogIn(); ++i) rig.Play();
+    const std::string hang =
+        "erreur : le portail ne répond pas (" + Page(2) + "), nouvelle tentative";
+    EXPECT_EQ(rig.ErrorLines(),
+              (std::vector<std::string>{Error(hang), Error(hang), Error(c.error + retry)}));
+    // The page is passed over after the back-off; what was read reaches the transfer.
+    rig.browser.loads.erase(Page(3));
+    rig.PlayUntil(13, std::chrono::minutes(5));
+    EXPECT_EQ(rig.transfer.transferred.back(), (std::vector<std::string>{"7001", "7002"}));
+  }
+}
+
+TEST(ImportCycle, EveryKindOfFailedLoginGrowsTheBackOff) {
+  using Outcome = PageLoad::Outcome;
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> fault;
+  };
+  const std::vector<Case> cases = {
+      {"a 503 home page",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kFailed, 503, kHome};
+       }},
+      {"another origin",
+       [](Rig& r) {
+         r.browser.loads[kHome] = {Outcome::kLoaded, 0, "https://autre.example/"};
+       }},
+      {"no login field", [](Rig& r) { r.browser.fields.clear(); }},
+      {"a refused password", [](Rig& r) { r.browser.refuse_logins = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.fault(rig);
+    rig.cycle.StartCycle();
+    rig.PlayFor(std::chrono::seconds(90));
+    const std::vector<std::string> errors = rig.ErrorLines();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].ends_with(", nouvel essai dans 1 minute")) << errors[0];
+    EXPECT_TRUE(errors[1].ends_with(", nouvel essai dans 2 minutes")) << errors[1];
+  }
+}
+
+TEST(ImportCycle, ObserversFollowTheCycleAndItsProgress) {
+  Rig rig;
+  ObserverRecorder observer;
+  rig.cycle.AddObserver(observer);
+  rig.transfer.ends_at_once = false;
+  rig.transfer.outcome = {0, 3, 0, 0};
+  rig.cycle.StartCycle();
+  rig.RunTo(13);
+  EXPECT_TRUE(rig.cycle.Progressing());
+  // A long transfer: progress while it commits rows, none once it stops committing.
+  for (int rows = 1; rows <= 5; ++rows) {
+    rig.transfer.outcome.rows_written = static_cast<std::size_t>(rows);
+    rig.Tick(seconds(60));
+    EXPECT_TRUE(rig.cycle.Progressing()) << rows;
+  }
+  rig.Tick(seconds(60));
+  rig.Tick(seconds(31));
+  EXPECT_FALSE(rig.cycle.Progressing());
+  rig.transfer.End();
+  rig.Tick();
+  EXPECT_EQ(observer.events,
+            (std::vector<std::string>{"started", "walk completed", "transfer ended 0"}));
+  // The pause is progress until it is overdue.
+  rig.clock.now += ImportCycle::kPausePeriod + seconds(80);
+  EXPECT_TRUE(rig.cycle.Progressing());
+  rig.clock.now += seconds(20);
+  EXPECT_FALSE(rig.cycle.Progressing());
+  rig.Tick();
+  EXPECT_TRUE(rig.cycle.Progressing());
+
+  // A refused login: a missed walk, a problem, and the back-off is progress.
+  observer.events.clear();
+  rig.browser.logged_out = true;
+  rig.browser.refuse_logins = true;
+  rig.PlayFor(seconds(30));
+  ASSERT_TRUE(rig.cycle.WaitingToLogIn());
+  EXPECT_EQ(observer.events,
+            (std::vector<std::string>{
+                "problem " + Utf8ToCp1252("erreur : le portail n'a pas accepté la connexion "
+                                          "(identifiant ou mot de passe ?), nouvel essai dans 1 "
+                                          "minute"),
+                "walk missed"}));
+  rig.clock.now += seconds(100);
+  EXPECT_TRUE(rig.cycle.Progressing());
 }
 
 TEST(ImportCycle, DemoTimingsShortenThePauseAndTheBackOffToSeconds) {

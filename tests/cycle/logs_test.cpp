@@ -98,5 +98,40 @@ TEST(Logs, ViewsFollowEveryLineAndClearing) {
   EXPECT_EQ(logs.Text(LogPane::kActivity), " : e");
 }
 
+TEST(Logs, EachLogKeepsItsLastTenThousandLinesUnderALineSayingOlderOnesWentAway) {
+  const int last = static_cast<int>(Logs::kMaxLines + Logs::kDropBatch) + 2;
+  struct Dropped : LogView {
+    void LineAppended(LogPane, std::string_view, const std::string&) override {}
+    void Cleared(LogPane) override {}
+    void OldestLinesDropped(LogPane pane, std::size_t lines, std::string_view note) override {
+      events.push_back((pane == LogPane::kError ? "E" : "A") + std::to_string(lines) + "|" +
+                       std::string(note));
+    }
+    std::vector<std::string> events;
+  } view;
+  Logs logs(Fixed(At(8, 0, 0, 2, 1, 2030)));
+  const Subscription link = logs.AddView(view);
+  const std::string stamp = "08:00:00 02/01/2030 : ";
+  const std::string note = stamp + std::string(Logs::kDroppedNote);
+  // The first line holds CR LF itself: two lines of text, one line of the log.
+  logs.LogError("0 premier\r\nsuite");
+  for (int k = 1; k <= last; ++k) {
+    logs.LogError(std::to_string(k));
+    logs.LogActivity(std::to_string(k));
+  }
+  // At 11,000 lines the oldest 1,000 went at once; the last 10,000 at least stay.
+  std::string expected = note;
+  for (int k = 1000; k <= last; ++k) expected += "\r\n" + stamp + std::to_string(k);
+  EXPECT_EQ(logs.Text(LogPane::kError), expected);
+  EXPECT_EQ(view.events, (std::vector<std::string>{"E1001|" + note, "A1000|" + note}));
+  EXPECT_EQ(logs.Text(LogPane::kActivity).substr(0, note.size() + 2 + stamp.size() + 5),
+            note + "\r\n" + stamp + "1001\r");
+
+  // Emptied, the activity log starts afresh, without the note.
+  logs.ClearActivityLog();
+  logs.LogActivity("red\xE9marrage");
+  EXPECT_EQ(logs.Text(LogPane::kActivity), stamp + "red\xE9marrage");
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -101,6 +101,77 @@ TEST_F(ProblemWatchTest, MemoryIsBoundedAndStartsAfreshWhenFull) {
   EXPECT_EQ(alerts_.announced[1], std::vector<std::string>{"erreur 0"});
 }
 
+TEST_F(ProblemWatchTest, OneOutageIsOneProblemWhateverAddressesAndPagesItsLinesName) {
+  const std::string list = "http://127.0.0.1:8080/clientliste.htm";
+  const std::vector<std::vector<std::string>> outages = {
+      // The watchdog gives up on several pages of one outage.
+      {"erreur : le portail ne r\xE9pond pas (" + list + "?CLpg=3), nouvelle tentative",
+       "erreur : le portail ne r\xE9pond pas (" + list + "?CLpg=4), nouvelle tentative",
+       "erreur : le portail ne r\xE9pond pas (" + list + "), nouvelle tentative"},
+      // A redirection to other sites, refused at every login.
+      {"erreur : la page affich\xE9"
+       "e n'est pas celle du portail (https://a.example/), rien n'a \xE9t\xE9 saisi, nouvel "
+       "essai dans 1 minute",
+       "erreur : la page affich\xE9"
+       "e n'est pas celle du portail (https://b.example/x), rien n'a \xE9t\xE9 saisi, nouvel "
+       "essai dans 2 minutes"},
+      // Unreadable pages, each kept in a file of its own.
+      {"erreur : la page 0 de la liste ne donne aucune r\xE9servation lisible, texte gard\xE9 "
+       "dans /etat/kelvo2-page-0.txt",
+       "erreur : la page 12 de la liste ne donne aucune r\xE9servation lisible, texte gard\xE9 "
+       "dans /etat/kelvo2-page-12.txt"},
+  };
+  for (const auto& lines : outages) {
+    alerts_.announced.clear();
+    for (const std::string& line : lines) {
+      logs_.LogError(line);
+      watch_.Flush();
+    }
+    EXPECT_EQ(alerts_.announced, std::vector<std::vector<std::string>>{{lines[0]}});
+  }
+  // What the parentheses name stays, where it is no address: two shows are two problems.
+  alerts_.announced.clear();
+  logs_.LogError("le spectacle (Cyrano) n'existe pas dans le logiciel de billeterie");
+  logs_.LogError("le spectacle (Phèdre) n'existe pas dans le logiciel de billeterie");
+  logs_.LogError(
+      "erreur : la page d'accueil du portail n'a pas pu \xEAtre charg\xE9"
+      "e (http://x/)");
+  watch_.Flush();
+  ASSERT_EQ(alerts_.announced.size(), 1u);
+  EXPECT_EQ(alerts_.announced[0].size(), 3u);
+}
+
+TEST_F(ProblemWatchTest, AProblemTheCycleSaysIsOverIsAnnouncedAgainWhenItComesBack) {
+  const std::string unreadable =
+      "erreur : la page 2 de la liste ne donne aucune r\xE9servation lisible, texte gard\xE9 "
+      "dans /etat/kelvo2-page-2.txt";
+  logs_.LogError(unreadable);
+  watch_.Flush();
+  watch_.ProblemOver("erreur : la page 5 de la liste ne donne aucune r\xE9servation lisible");
+  logs_.LogError(unreadable);
+  logs_.LogError(unreadable);
+  watch_.Flush();
+  EXPECT_EQ(alerts_.announced, (std::vector<std::vector<std::string>>{{unreadable}, {unreadable}}));
+}
+
+TEST_F(ProblemWatchTest, HoldsAtMostOneMebibyteOfTextsWhateverComes) {
+  // Long lines, all different, with no announcement in between.
+  const std::string long_text(ProblemWatch::kMaxMessageBytes * 3, 'x');
+  for (int k = 0; k < 2000; ++k) {
+    watch_.LineAppended(LogPane::kError, " : " + std::to_string(k) + long_text, {});
+    ASSERT_LE(watch_.HeldBytes(), ProblemWatch::kMaxBytes);
+  }
+  watch_.Flush();
+  ASSERT_EQ(alerts_.announced.size(), 1u);
+  const std::vector<std::string>& announced = alerts_.announced[0];
+  // Each message cut to its room; the burst past half the room announced by its count.
+  EXPECT_EQ(announced[0], "0" + long_text.substr(0, ProblemWatch::kMaxMessageBytes - 1));
+  const std::size_t listed = announced.size() - 1;
+  EXPECT_EQ(announced.back(), std::to_string(2000 - listed) +
+                                  " autres nouveaux probl\xE8mes (voir le journal des erreurs)");
+  EXPECT_EQ(watch_.HeldBytes() <= ProblemWatch::kMaxBytes, true);
+}
+
 TEST_F(ProblemWatchTest, StatusWorkingWaitingAndAProblemUntilThePersonLooks) {
   using S = WatchStatus;
   watch_.Flush();

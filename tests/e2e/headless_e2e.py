@@ -14,6 +14,7 @@ any attempt to reach a bus is seen.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -146,6 +147,18 @@ class Venue:
     def lock_file(self):
         return os.path.join(self.runtime, "kelvo2-instances", f"{self.name}.lock")
 
+    def health(self):
+        """The health file under the venue's name, as it stands."""
+        path = os.path.join(self.home, ".local", "state", "kelvo2", f"{self.name}.json")
+        check(os.path.isfile(path), f"no health file at {path}")
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def status(self):
+        """`kelvo2-settings --name NAME status`, as the unit's user would run it."""
+        return subprocess.run([self.case.tool("kelvo2-settings"), "--name", self.name, "status"],
+                              env=self.env, capture_output=True, text=True, timeout=60)
+
 
 def stop_headless(case, program):
     case.stop(program)  # status 0 and the last line after SIGTERM, no password anywhere
@@ -179,13 +192,19 @@ def case_headless_import(case):
     case.check_database()
     check(os.path.isfile(venue.settings_file()), f"no settings at {venue.settings_file()}")
     check(os.path.isfile(venue.lock_file()), f"no lock at {venue.lock_file()}")
+    health = venue.health()
+    check(health["program"] == "lyon" and health["pid"] == program.proc.pid,
+          f"health file: {health}")
     stop_headless(case, program)
+    check(venue.health()["stopped"]["line"] == "arrêt : demande de fin reçue (SIGTERM)",
+          f"health file after SIGTERM: {venue.health()}")
     check(bus.connections == 0, f"the session bus was reached {bus.connections} times")
 
 
 def case_headless_two_venues(case):
     """Two named programs side by side as one user: each its own settings (one file
-    each), its own lock, its own portal and box office, each imported once."""
+    each), its own lock, its own health file, its own portal and box office, each
+    imported once."""
     bus = open_case(case)
     home = os.path.join(case.workdir, "kelvo2")
     venues = []
@@ -208,6 +227,14 @@ def case_headless_two_venues(case):
         sub.check_database()
         check(os.path.isfile(venue.settings_file()), f"no settings at {venue.settings_file()}")
         check(os.path.isfile(venue.lock_file()), f"no lock at {venue.lock_file()}")
+        health = venue.health()
+        check(health["program"] == venue.name and health["pid"] == program.proc.pid and
+              health["last_transfer"] and health["last_transfer"]["result"] == 0,
+              f"{venue.name}'s health file: {health}")
+        status = venue.status()
+        check(status.returncode == 0 and venue.name in status.stdout,
+              f"kelvo2-settings --name {venue.name} status: {status.returncode} "
+              f"{status.stdout}{status.stderr}")
     for program in programs:
         check(program.alive(), "a venue's program ended beside the other")
         stop_headless(case, program)

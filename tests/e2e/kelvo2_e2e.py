@@ -239,9 +239,12 @@ class Program(Process):
 class Case:
     def __init__(self, bindir, outdir, workdir, pages=3, per_page=8):
         self.bindir, self.outdir, self.workdir = bindir, outdir, workdir
-        self.env = dict(os.environ, LANG=LOCALE, LC_ALL=LOCALE,
+        # The program's state folder (health file, unreadable pages) in the case's own.
+        self.state = os.path.join(workdir, "etat")
+        self.env = dict(os.environ, LANG=LOCALE, LC_ALL=LOCALE, XDG_STATE_HOME=self.state,
                         QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox", QT_QPA_PLATFORM="offscreen")
         self.env.pop("LANGUAGE", None)
+        self.env.pop("NOTIFY_SOCKET", None)
         self.children = []
         self.db = os.path.join(workdir, "billetterie.db")
         self.server = None  # the folder of a PostgreSQL server holding the box office
@@ -912,6 +915,221 @@ def case_session_lost_in_pause(case):
     case.stop(program)
 
 
+# Portals that never say "Aucune commande", or that change their presentation.
+
+REPEATED = ("erreur : la page {} de la liste répète la précédente, fin du parcours sans "
+            "« Aucune commande »")
+
+
+def case_repeat_last(case):
+    """A portal that answers every page number past its last page with its last page:
+    each walk ends at the first repeated page and transfers what it read; the error
+    line is written once, later walks say it in the activity log."""
+    case.create_database()
+    case.start_portal("--repeat-last")
+    case.place_settings()
+    program = case.start_program(pause_s=PAUSE_S)
+    program.wait_for_done(3, 180)
+    line = REPEATED.format(case.pages)
+    check(program.cycle_errors() == [line], f"its own error lines: {program.cycle_errors()}")
+    check(program.count("activité", line) >= 2, "later walks do not say how they ended")
+    pages = [case.list_address(n) for n in range(case.pages + 1)]
+    check(program.navigations()[1:1 + len(pages)] == pages,
+          "navigations:\n  " + "\n  ".join(program.navigations()))
+    check(program.transfer_errors(3) == case.expected_errors(),
+          f"the third transfer's error lines: {program.transfer_errors(3)}")
+    case.check_database()
+    case.stop(program)
+
+
+class NotificationSpy:
+    """The desktop notifications the program sends on its session bus, as dbus-monitor
+    sees the calls (no notification server needs to answer them)."""
+
+    def __init__(self, case):
+        self.process = Process("dbus-monitor", [
+            "dbus-monitor", "--session",
+            "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+            case.env)
+        case.children.append(self.process)
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self.process.proc.stderr.read, daemon=True).start()
+        time.sleep(1)  # the match rule is in place
+
+    def _read(self):
+        for raw in self.process.proc.stdout:
+            self.lines.append(raw.decode("utf-8", "replace"))
+
+    def count(self, text):
+        """The calls whose arguments hold `text`."""
+        calls, current = [], None
+        for line in list(self.lines):
+            if "member=Notify" in line:
+                current = []
+                calls.append(current)
+            elif current is not None:
+                current.append(line)
+        return sum(1 for call in calls if text in "".join(call))
+
+
+def case_reworded_list(case):
+    """After a walk, the portal words each reservation otherwise: the error line once,
+    one notification, the unreadable pages kept in the state folder, where
+    kelvo2-extract reads them as the program did; what was imported stays once."""
+    case.create_database()
+    case.start_portal("--reword-after", "1")
+    case.place_settings()
+    spy = NotificationSpy(case)
+    program = case.start_program(pause_s=PAUSE_S)
+    program.wait_for_done(4, 180)
+    kept = os.path.join(case.state, "kelvo2", "kelvo2-page-0.txt")
+    told = ("erreur : la page 0 de la liste ne donne aucune réservation lisible, le portail a "
+            f"peut-être changé de présentation, texte gardé dans {kept}")
+    check(program.cycle_errors() == [told], f"its own error lines: {program.cycle_errors()}")
+    check(program.count("activité", told) >= 2, "later walks do not say it")
+    check(spy.count("aucune réservation lisible") == 1,
+          f"{spy.count('aucune réservation lisible')} notifications of the unreadable list")
+    folder = os.path.dirname(kept)
+    check(os.stat(folder).st_mode & 0o777 == 0o700, "the state folder is not the user's alone")
+    names = sorted(os.listdir(folder))
+    pages = [f"kelvo2-page-{n}.txt" for n in range(case.pages)]
+    check(all(name in names for name in pages), f"the state folder holds {names}")
+    with open(kept, "rb") as f:
+        text = f.read()
+    check(os.stat(kept).st_mode & 0o777 == 0o600, "a kept page is not the user's alone")
+    check(b"Heure R\xe9sa \r\n" in text and b"Commande n\xb0 " in text and b"\n\n" not in
+          text.replace(b"\r\n", b""), "the kept page is not the text the parser received")
+    extract = subprocess.run([case.tool("kelvo2-extract"), kept], env=case.env,
+                             capture_output=True, timeout=60)
+    check(extract.returncode == 0 and extract.stdout == b"",
+          f"kelvo2-extract on the kept page: {extract.returncode} {extract.stdout[:200]!r}")
+    case.check_database()
+    case.stop(program)
+
+
+def case_page_dialogs(case):
+    """A list page calls alert() and confirm() as it loads: both are answered at once,
+    each told in one activity line, and the walk goes on to its end."""
+    case.create_database()
+    case.start_portal("--dialogs-page", "1")
+    case.place_settings()
+    program = case.start_program()
+    program.wait_for_done(1, 180)
+    alert = ("le portail affiche une alerte, fermée : « Maintenance prévue ce soir de 22 h à "
+             "23 h. »")
+    confirm = ("le portail demande une confirmation, réponse : non : « Voulez-vous recevoir "
+               "notre lettre ? »")
+    check(program.count("activité", alert) == 1 and program.count("activité", confirm) == 1,
+          "activity lines: " + repr([m for _, m in program.lines_of("activité", "le portail")]))
+    check(program.errors() == case.expected_errors(), f"error lines: {program.errors()}")
+    case.check_database()
+    case.stop(program)
+
+
+class NotifySocket:
+    """A datagram socket standing for systemd's: the messages the program sends it."""
+
+    def __init__(self, case):
+        import socket
+        self.path = os.path.join(case.workdir, "notify.sock")
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.socket.bind(self.path)
+        self.socket.settimeout(0.2)
+        self.messages = []
+        self.running = True
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while self.running:
+            try:
+                data = self.socket.recv(65536)
+            except OSError:
+                continue
+            self.messages.extend(data.decode("utf-8", "replace").split("\n"))
+
+    def stop(self):
+        self.running = False
+
+
+class MonitorServer:
+    """An HTTP server standing for a hosted cron monitor: the paths requested."""
+
+    def __init__(self):
+        self.paths = []
+        monitor = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                monitor.paths.append((self.path, self.headers.get("Cookie")))
+                self.send_response(200)
+                self.send_header("Content-Length", "2")
+                self.send_header("Set-Cookie", "suivi=1")
+                self.end_headers()
+                self.wfile.write(b"OK")
+
+        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+
+def settings_status(case):
+    result = subprocess.run([case.tool("kelvo2-settings"), "status"], env=case.env,
+                            capture_output=True, timeout=60)
+    return result.returncode, result.stdout.decode()
+
+
+def case_health(case):
+    """Health for monitors outside: under a service manager (a socket the case owns) the
+    program says it is ready, its status and that it is alive; its health file tells
+    the last walk and transfer; kelvo2-settings status says fresh, then stopped, then
+    that there is no file; the monitor's address is requested once after the walks of
+    one minute, without a cookie."""
+    case.create_database()
+    case.start_portal()
+    case.place_settings()
+    monitor = MonitorServer()
+    case.set_setting("surveillance", monitor.base + "/ping/abc")
+    status, _ = settings_status(case)
+    check(status == 4, f"status before any run: {status}")
+    notify = NotifySocket(case)
+    env = dict(case.env, NOTIFY_SOCKET=notify.path)
+    program = case.start_program(env, pause_s=PAUSE_S)
+    program.wait_for_done(2, 180)
+    status, text = settings_status(case)
+    check(status == 0 and "état : à jour" in text, f"status while running: {status}\n{text}")
+    time.sleep(1)
+    messages = list(notify.messages)
+    check("READY=1" in messages, f"no READY=1 among {messages[:10]}")
+    check("WATCHDOG=1" in messages, "no WATCHDOG=1")
+    check(any(m.startswith("STATUS=") and m.endswith(" : fait") for m in messages),
+          f"no STATUS= with the activity lines: {[m for m in messages if 'STATUS' in m][:10]}")
+    health_path = os.path.join(case.state, "kelvo2", "kelvo2.json")
+    with open(health_path, encoding="utf-8") as f:
+        health = json.load(f)
+    check(os.stat(health_path).st_mode & 0o777 == 0o600, "the health file is not the user's alone")
+    imported = sum(1 for r in case.expect["reservations"] if r["row"])
+    check(health["pid"] == program.proc.pid and health["pause_seconds"] == PAUSE_S and
+          health["last_walk"] and health["failed_cycles"] == 0 and health["problem"] is None and
+          health["stopped"] is None and health["last_transfer"]["result"] == 0 and
+          health["last_transfer"]["reservations"] == case.pages * case.per_page,
+          f"health file: {health}")
+    check(imported > 0, "the demo imports nothing")
+    check(monitor.paths == [("/ping/abc", None)], f"monitor requests: {monitor.paths}")
+    case.stop(program)
+    with open(health_path, encoding="utf-8") as f:
+        health = json.load(f)
+    check(health["stopped"] and health["stopped"]["line"] ==
+          "arrêt : demande de fin reçue (SIGTERM)", f"health file once stopped: {health}")
+    status, text = settings_status(case)
+    check(status == 1 and "arrêté" in text, f"status once stopped: {status}\n{text}")
+    notify.stop()
+
+
 # Weeks of running, compressed: many cycles with a pause of a second.
 
 def process_family(root):
@@ -1140,6 +1358,10 @@ CASES = {
     "refused_password": case_refused_password,
     "soak": case_soak,
     "session_lost_in_pause": case_session_lost_in_pause,
+    "repeat_last": case_repeat_last,
+    "reworded_list": case_reworded_list,
+    "page_dialogs": case_page_dialogs,
+    "health": case_health,
 }
 
 

@@ -79,6 +79,39 @@ class LocalPortal {
       spied_keys_.push_back(req.get_param_value("k"));
       res.status = 204;
     });
+    // A login form with a checkbox and buttons before its login field.
+    server_.Get("/cases", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><body><input type=checkbox name=rester><input type=button value=Aide>"
+          "<input type=submit value=Go><input name=login><input type=password name=mdp>"
+          "</body></html>",
+          "text/html; charset=utf-8");
+    });
+    // Dialogs that would wait for a person.
+    server_.Get("/dialogues", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><head><meta charset=utf-8><script>"
+          "var r = [];"
+          "alert('Maintenance ce soir \u00e0 22 h,\\n merci');"
+          "alert('x'.repeat(150) + 'y'.repeat(150));"
+          "r.push(confirm('Continuer ?') ? 'oui' : 'non');"
+          "var p = prompt('Votre code ?', '1234');"
+          "r.push(p === null ? 'annule' : p);"
+          "document.title = r.join(',');"
+          "</script></head><body>Fin</body></html>",
+          "text/html; charset=utf-8");
+    });
+    server_.Get("/quitter", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><head><script>window.addEventListener('beforeunload', function (e) {"
+          " e.preventDefault(); e.returnValue = 'Vraiment ?'; return 'Vraiment ?'; });"
+          "</script></head><body><input name=champ></body></html>",
+          "text/html; charset=utf-8");
+    });
+    server_.Get("/fichier", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><input type=file name=piece></body></html>",
+                      "text/html; charset=utf-8");
+    });
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
@@ -266,6 +299,71 @@ TEST_F(BrowserTest, FocusedFieldIsAnsweredAfterThePostedKeysAndForgottenByANavig
   ASSERT_TRUE(done.wait(kPageTimeoutMs));
   QTest::qWait(200);
   EXPECT_EQ(browser_.FocusedFieldAnswer(), std::nullopt);
+}
+
+TEST_F(BrowserTest, NeitherACheckboxNorAButtonBeforeTheLoginFieldIsATextField) {
+  using Kind = FocusedField::Kind;
+  ASSERT_TRUE(Load(portal_->Address("/cases")));
+  const Kind after_each_tab[] = {Kind::kOther, Kind::kOther, Kind::kOther, Kind::kText,
+                                 Kind::kPassword};
+  for (const Kind expected : after_each_tab) {
+    browser_.PressKey(kVkTab);
+    browser_.AskFocusedField();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return browser_.FocusedFieldAnswer().has_value(); }, kPageTimeoutMs));
+    EXPECT_EQ(browser_.FocusedFieldAnswer()->kind, expected);
+  }
+}
+
+// The activity lines the pane writes, without their time.
+struct ActivityLines final : LogView {
+  void LineAppended(LogPane pane, std::string_view line, const std::string&) override {
+    if (pane == LogPane::kActivity) lines.emplace_back(line.substr(line.find(" : ") + 3));
+  }
+  void Cleared(LogPane) override {}
+  std::vector<std::string> lines;
+};
+
+TEST_F(BrowserTest, NoDialogOfThePageWaitsForAPersonEachIsAnsweredAndTold) {
+  Logs logs;
+  ActivityLines told;
+  const Subscription link = logs.AddView(told);
+  browser_.SetDialogLog(&logs);
+
+  // Alerts dismissed, confirm answered no, prompt cancelled: the page goes on to its end.
+  ASSERT_TRUE(Load(portal_->Address("/dialogues")));
+  EXPECT_EQ(WaitForValue(browser_, "document.title", "non,annule"), "non,annule");
+  EXPECT_EQ(told.lines,
+            (std::vector<std::string>{
+                "le portail affiche une alerte, ferm\xE9"
+                "e : \xAB Maintenance ce soir \xE0 22 "
+                "h, merci \xBB",
+                "le portail affiche une alerte, ferm\xE9"
+                "e : \xAB " +
+                    std::string(150, 'x') + std::string(50, 'y') + "\x85 \xBB",
+                "le portail demande une confirmation, r\xE9ponse : non : \xAB Continuer ? \xBB",
+                "le portail demande une saisie, annul\xE9"
+                "e : \xAB Votre code ? \xBB"}));
+
+  // A page that asks before it is left never holds the next navigation: where the
+  // engine asks (after a person's input on the page), the answer is "leave".
+  told.lines.clear();
+  ASSERT_TRUE(Load(portal_->Address("/quitter")));
+  EXPECT_TRUE(Load(portal_->Address("/liste")));
+  for (const std::string& line : told.lines) {
+    EXPECT_EQ(line, "le portail demande s'il faut quitter sa page, r\xE9ponse : quitter");
+  }
+
+  // A file chooser is cancelled.
+  told.lines.clear();
+  ASSERT_TRUE(Load(portal_->Address("/fichier")));
+  browser_.PressKey(kVkTab);
+  EXPECT_EQ(WaitForValue(browser_, "document.activeElement.name", "piece"), "piece");
+  browser_.TypeText(" ");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !told.lines.empty(); }, kPageTimeoutMs));
+  EXPECT_EQ(told.lines, std::vector<std::string>{"le portail demande un fichier, choix annul\xE9"});
+  EXPECT_EQ(Evaluate(browser_, "document.querySelector('input').files.length"), 0);
+  browser_.SetDialogLog(nullptr);
 }
 
 TEST_F(BrowserTest, KeysPostedAfterALoadReachTheNewPageNeverThePageLeft) {

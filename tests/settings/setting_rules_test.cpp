@@ -13,11 +13,11 @@ TEST(SettingRules, EverySettingOnceWithItsDefaultAndSecrecy) {
     ++seen;
     EXPECT_TRUE(IsKnownSetting(info.name)) << info.name;
     EXPECT_EQ(info.secret, IsSecretSetting(info.name)) << info.name;
-    if (info.secret || info.name == kSettingLogin) {
+    if (info.secret || info.name == kSettingLogin || info.name == kSettingSurveillance) {
       EXPECT_EQ(info.default_value, std::nullopt) << info.name;
     }
   }
-  EXPECT_EQ(seen, 7);
+  EXPECT_EQ(seen, 8);
   EXPECT_EQ(AllSettings()[0].default_value, kDefaultDatabasePath);
 }
 
@@ -46,6 +46,10 @@ TEST(SettingRules, AddressesAreCheckedAndOtherSettingsTakeAnything) {
            Case{"liste", "https://pro.example.com/clientliste.htm?CLpg=2", false},
            Case{"liste", "https://pro.example.com/clientliste.htm#haut", false},
            Case{"liste", "https://clientliste.htm", false},
+           Case{"surveillance", "https://hc.example/ping/0f1e", true},
+           Case{"surveillance", "", true},  // off
+           Case{"surveillance", "hc.example/ping", false},
+           Case{"surveillance", "https://moi:secret@hc.example/ping", false},
            Case{"salle", "", true},
            Case{"bdd", "c:\\ticket\\tickets.mdb", true},
            Case{"login", "notaurl", true},

@@ -288,8 +288,13 @@ void DemoPortal::HandleList(const httplib::Request& req, httplib::Response& res)
   }
   bool logged_out = false;
   bool later_walk = false;
+  ListLook look;
+  look.repeat_last = options_.repeat_last;
+  look.dialogs = page == options_.dialogs_page;
   {
     std::lock_guard lock(mutex_);
+    if (page == 0) ++walks_;
+    look.reworded = options_.reword_after >= 0 && walks_ > options_.reword_after;
     Session& session = sessions_[id];
     later_walk = page == 0 && session.list_requests > 0;
     ++session.list_requests;
@@ -325,19 +330,27 @@ void DemoPortal::HandleList(const httplib::Request& req, httplib::Response& res)
     res.set_content(NoMarkerPageHtml(), kHtml);
     return;
   }
-  res.set_content(ListPageNow(page, later_walk), kHtml);
+  res.set_content(ListPageNow(page, later_walk, look), kHtml);
 }
 
-std::string DemoPortal::ListPageNow(int page, bool later_walk) {
-  if (options_.grow_from < 0) return ListPageHtml(data_, page);
+std::string DemoPortal::ListPageNow(int page, bool later_walk, const ListLook& look) {
+  if (options_.grow_from < 0) return ListPageHtml(data_, page, look);
   std::lock_guard lock(mutex_);
   std::vector<const Reservation*> all;
   for (const auto& listed : data_.pages) {
     for (const Reservation& r : listed) all.push_back(&r);
   }
   const int total = static_cast<int>(all.size());
-  if (later_walk && shown_ < total) ++shown_;
-  if (listed_.pages.empty() || later_walk) {
+  const int shown_before = shown_;
+  if (options_.new_every_ms > 0) {
+    const auto since_bind = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - bound_at_);
+    const long long grown = options_.grow_from + since_bind.count() / options_.new_every_ms;
+    shown_ = static_cast<int>(std::min<long long>(grown, total));
+  } else if (later_walk && shown_ < total) {
+    ++shown_;
+  }
+  if (listed_.pages.empty() || shown_ != shown_before) {
     // The data set lists its newest reservations first: the ones shown are the last
     // `shown_`, and each new one comes in at the top.
     listed_.pages.clear();
@@ -347,7 +360,7 @@ std::string DemoPortal::ListPageNow(int page, bool later_walk) {
       listed_.pages.back().push_back(*all[static_cast<std::size_t>(i)]);
     }
   }
-  return ListPageHtml(listed_, page);
+  return ListPageHtml(listed_, page, look);
 }
 
 void DemoPortal::LogAccess(const httplib::Request& req, const httplib::Response& res) {

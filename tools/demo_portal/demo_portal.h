@@ -23,6 +23,8 @@ struct Response;
 
 namespace kelvo::demo {
 
+struct ListLook;
+
 struct PortalOptions {
   int port = 0;  // 0: any free port
   std::string login = "demo";
@@ -45,6 +47,15 @@ struct PortalOptions {
   // oldest ones, and one more at each later walk, the newest at the top, until it
   // shows them all. -1: all from the start.
   int grow_from = -1;
+  // With grow_from: one more reservation every this many milliseconds after Bind(),
+  // whoever walks the list (several programs may share the portal). 0: per walk.
+  int new_every_ms = 0;
+  // Every page number past the last page shows the last page (no "Aucune commande").
+  bool repeat_last = false;
+  // The walks after the first K (requests for the list address alone) find the list
+  // in other words, which the parser cannot read. -1: never.
+  int reword_after = -1;
+  int dialogs_page = -1;   // calls alert() and confirm() as it loads, every time
   std::string access_log;  // file path; empty: no log
 };
 
@@ -80,7 +91,7 @@ class DemoPortal {
   int& NoMarkersDone(int page);
   // The list as it stands (every page of it), one more reservation shown if
   // `later_walk`.
-  std::string ListPageNow(int page, bool later_walk);
+  std::string ListPageNow(int page, bool later_walk, const ListLook& look);
   // Sleeps, waking early on Stop(); false when stopped.
   bool SleepFor(std::chrono::milliseconds duration);
   void LogAccess(const httplib::Request& req, const httplib::Response& res);
@@ -102,6 +113,7 @@ class DemoPortal {
   int slows_done_ = 0;
   std::map<int, int> no_markers_done_;  // by page: each page of the run strikes on its own
   int later_walks_ = 0;
+  int walks_ = 0;  // requests for the list address alone, by any session
   int drops_done_ = 0;
   int shown_ = 0;    // reservations listed now
   DemoData listed_;  // the pages as listed now (while the list grows)

@@ -40,9 +40,16 @@ void PrintUsage(std::ostream& out) {
          "  --drop-every-walks K  une reprise de la liste sur K (demande de la première\n"
          "                        page par une session qui a déjà lu la liste) trouve\n"
          "                        sa session expirée (chaque fois : --fault-times 0)\n"
+         "  --repeat-last         toute page au-delà de la dernière montre la dernière\n"
+         "                        (jamais \"Aucune commande\")\n"
+         "  --reword-after K      après K parcours (demandes de la première page), la\n"
+         "                        liste est rédigée autrement et ne se lit plus\n"
+         "  --dialogs-page N      la page N appelle alert() et confirm() à son chargement\n"
          "Liste qui grandit :\n"
          "  --grow-from N         la liste montre d'abord N réservations, puis une de\n"
-         "                        plus, en tête, à chaque reprise, jusqu'à toutes\n";
+         "                        plus, en tête, à chaque reprise, jusqu'à toutes\n"
+         "  --new-every-ms D      ... ou une de plus toutes les D ms, quels que soient\n"
+         "                        les parcours (plusieurs programmes sur un portail)\n";
 }
 
 int Fail(const std::string& message) {
@@ -78,6 +85,10 @@ int main(int argc, char** argv) {
           "le mot de passe ne se donne pas en argument : entrée standard ou "
           "--password-file");
     }
+    if (name == "--repeat-last") {
+      options.repeat_last = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return Fail("valeur manquante après " + name);
     const std::string& value = args[++i];
     struct IntOption {
@@ -99,6 +110,9 @@ int main(int argc, char** argv) {
         {"--listen-after-ms", &options.listen_after_ms, 0},
         {"--drop-every-walks", &options.drop_every_walks, 1},
         {"--grow-from", &options.grow_from, 0},
+        {"--new-every-ms", &options.new_every_ms, 1},
+        {"--reword-after", &options.reword_after, 0},
+        {"--dialogs-page", &options.dialogs_page, 0},
         {"--venue", &options.data.venue, 1},
     };
     bool known = false;

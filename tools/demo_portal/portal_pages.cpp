@@ -75,15 +75,33 @@ std::string WelcomePageHtml(std::string_view login) {
   return Page("Espace professionnel", body);
 }
 
-std::string ListPageHtml(const DemoData& data, int page) {
+std::string ListPageHtml(const DemoData& data, int page, const ListLook& look) {
   std::string body(kMemberMenu);
   body += "<h1>Commandes</h1>\n";
-  if (page < 0 || page >= static_cast<int>(data.pages.size())) {
+  if (look.dialogs) {
+    body +=
+        "<script>alert('Maintenance pr\u00e9vue ce soir de 22 h \u00e0 23 h.');"
+        "document.title = confirm('Voulez-vous recevoir notre lettre ?') ? 'oui' : 'non';"
+        "</script>\n";
+  }
+  const int pages = static_cast<int>(data.pages.size());
+  const int listed = look.repeat_last && page >= pages ? pages - 1 : page;
+  if (listed < 0 || listed >= pages) {
     body += "<p>Aucune commande</p>\n";
     return Page("Commandes", body);
   }
   body += "<pre>N° Commande / Spectacle / Salle / Séance / Client / Tarifs / Date Heure Résa \n ";
-  for (const Reservation& r : data.pages[static_cast<std::size_t>(page)]) {
+  if (look.reworded) {
+    for (const Reservation& r : data.pages[static_cast<std::size_t>(listed)]) {
+      body += "Commande n° " + r.number + " : " + HtmlEscape(r.title) + ", " + HtmlEscape(r.venue) +
+              ", s\u00e9ance du " + DateText(r.show_day) + " \u00e0 " +
+              TimeText(r.show_hour, r.show_minute) + ", " + HtmlEscape(r.customer) + ", " +
+              HtmlEscape(PricesOnPage(r)) + "\n";
+    }
+    body += "</pre>\n<p>Page " + std::to_string(page + 1) + "</p>\n";
+    return Page("Commandes", body);
+  }
+  for (const Reservation& r : data.pages[static_cast<std::size_t>(listed)]) {
     body += r.number + " " + HtmlEscape(r.title) + "\n";
     body += HtmlEscape(r.venue) + "\n";
     body += DateText(r.show_day) + " " + TimeText(r.show_hour, r.show_minute) + " " +

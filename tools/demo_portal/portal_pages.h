@@ -22,8 +22,20 @@ namespace kelvo::demo {
 std::string HomePageHtml(bool failed_login);
 // The page shown after a successful login.
 std::string WelcomePageHtml(std::string_view login);
+// How the list looks, beyond the faults of single pages.
+struct ListLook {
+  // Every page number past the last page shows the last page again, as many web
+  // applications clamp a page number, instead of "Aucune commande".
+  bool repeat_last = false;
+  // Each reservation in other words on one line (a new version of the portal): the
+  // header and the end stay as they are, nothing can be read.
+  bool reworded = false;
+  // The page calls alert() and confirm() as it loads.
+  bool dialogs = false;
+};
+
 // Page `page` of the list: its reservations, or "Aucune commande" past the last.
-std::string ListPageHtml(const DemoData& data, int page);
+std::string ListPageHtml(const DemoData& data, int page, const ListLook& look = {});
 // A page with neither the list header nor the end marker (maintenance notice).
 std::string NoMarkerPageHtml();
 std::string ServerErrorHtml();

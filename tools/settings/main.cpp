@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QProcess>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/service_credentials.h"
 #include "settings/setting_rules.h"
 #include "settings/settings.h"
+#include "tools/settings/health_status.h"
 #include "tools/settings/settings_check.h"
 #include "tools/settings/settings_report.h"
 #include "tools/settings/tool_status.h"
@@ -45,6 +47,7 @@ void PrintUsage(std::ostream& out) {
          "standard)\n"
          "  kelvo2-settings [--name NOM] show\n"
          "  kelvo2-settings [--name NOM] check\n"
+         "  kelvo2-settings [--name NOM] status\n"
          "  kelvo2-settings credential mdp|bddmdp   (valeur lue sur l'entrée standard)\n"
          "  kelvo2-settings --help | --version\n"
          "\n"
@@ -57,11 +60,14 @@ void PrintUsage(std::ostream& out) {
          "              de passe : seulement « défini » ou « absent »)\n"
          "  check       essaie ce dont le programme aura besoin : trousseau, identifiant,\n"
          "              salle, adresses, ouverture de la base, réponse du portail\n"
+         "  status      l'état du programme qui tourne, lu dans son fichier de santé\n"
+         "              ($XDG_STATE_HOME/kelvo2/NOM.json) : à jour s'il a fini un\n"
+         "              parcours de la liste depuis moins de trois pauses\n"
          "  credential  chiffre un mot de passe pour un service (systemd-creds encrypt)\n"
          "              et écrit les lignes SetCredentialEncrypted= à placer dans un\n"
          "              complément de son unité (kelvo2@NOM.service.d/*.conf)\n"
          "\n"
-         "Réglages simples : bdd, salle, login, accueil, liste.\n"
+         "Réglages simples : bdd, salle, login, accueil, liste, surveillance.\n"
          "Réglages secrets (trousseau de l'utilisateur) : mdp, bddmdp. Quand\n"
          "CREDENTIALS_DIRECTORY est défini (dans un service), show et check lisent les\n"
          "mots de passe dans ce dossier et non dans le trousseau.\n"
@@ -69,10 +75,12 @@ void PrintUsage(std::ostream& out) {
          "kelvo2 --name ou d'une copie ; il se place avant la commande.\n"
          "\n"
          "Codes de sortie :\n"
-         "  0  fait (check : tout est prêt)\n"
-         "  1  get : réglage absent ; check : quelque chose à corriger\n"
+         "  0  fait (check : tout est prêt ; status : à jour)\n"
+         "  1  get : réglage absent ; check : quelque chose à corriger ; status : en\n"
+         "     retard, arrêté ou fichier de santé illisible\n"
          "  2  ligne de commande incorrecte ou valeur refusée\n"
-         "  3  fichier des réglages ou trousseau injoignable\n";
+         "  3  fichier des réglages ou trousseau injoignable\n"
+         "  4  status : aucun fichier de santé sous ce nom\n";
 }
 
 // One line from standard input, without echo when it is a terminal.
@@ -131,9 +139,14 @@ int EncryptCredential(const std::string& name) {
 
 // The command and its arguments, after the options.
 int RunCommand(const QString& app, const QStringList& words) {
+  const std::string command = words[0].toStdString();
+  // The health file only: neither the settings nor the keyring are needed.
+  if (command == "status") {
+    if (words.size() != 1) return Usage("trop d'arguments (status ne prend rien)");
+    return ShowHealthStatus(app, std::chrono::system_clock::now(), std::cout);
+  }
   QtSettingsBackend plain(app);
   KeyringSecretBackend secrets(app.toStdString());
-  const std::string command = words[0].toStdString();
   if (command == "show" || command == "check") {
     if (words.size() != 1) return Usage("trop d'arguments (" + command + " ne prend rien)");
     // Inside a service, its credentials; elsewhere the keyring.
