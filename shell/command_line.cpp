@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "kelvo_version.h"
+#include "platform/qt_settings_backend.h"
 
 namespace kelvo {
 namespace {
@@ -55,10 +56,9 @@ bool IsValidProgramName(const QString& name) {
 QString ProgramNameFromArgv0(const char* argv0) {
   // Not the resolved executable: a link started under its own name is a copy of
   // the program under that name.
-  const QString started = QFile::decodeName(argv0 != nullptr ? argv0 : "");
-  const QString name = QFileInfo(started).completeBaseName();
+  const QString name = ExecutableBaseName(QFile::decodeName(argv0 != nullptr ? argv0 : ""));
   if (!name.isEmpty()) return name;
-  return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).completeBaseName();
+  return ExecutableBaseName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
 }
 
 CommandLine HandleKelvo2CommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
