@@ -427,9 +427,9 @@ class Run:
                 self.problems.append(f"{venue.name}: {len(wrong)} reservation(s) not exactly "
                                      f"once on their show, e.g. {sorted(wrong)[:3]}")
         if database:
-            counted = sum(1 for _ in rows)
-            wanted_all = sum(1 for v in self.venues for r in v.expect["reservations"] if r["row"])
-            say(f"{counted} portal rows in the shared box office ({wanted_all} imported)")
+            imported = sum(1 for v in self.venues for r in v.expect["reservations"] if r["row"])
+            say(f"{len(rows)} rows of the portal's reservations in the shared box office: "
+                f"{imported} imported, {len(rows) - imported} there before")
 
 
 def kind_of(pid):
@@ -523,7 +523,8 @@ def parts_line(run):
 def venues_section(args, runs, reference):
     lines = [f"### {args.venues} venue(s)", "",
              f"Measured {time.strftime('%Y-%m-%d')} on {os.cpu_count()} CPUs, commit "
-             f"{git_commit()}: {args.venues} programs at once, {args.cycles} cycles each, pause "
+             f"{git_commit()}: {args.venues} program{'s' if args.venues > 1 else ''} at once, "
+             f"{args.cycles} cycles each, pause "
              f"{args.pause or 300} s, {PAGES} list pages of {PER_PAGE} reservations per venue "
              "(one more at each walk).", ""]
     for run in runs:
