@@ -147,12 +147,21 @@ class Venue:
     def lock_file(self):
         return os.path.join(self.runtime, "kelvo2-instances", f"{self.name}.lock")
 
-    def health(self):
-        """The health file under the venue's name, as it stands."""
+    def health(self, until=None, timeout_s=60):
+        """The health file under the venue's name: as it stands, or once `until` holds
+        of it (the file follows the log lines by a moment)."""
         path = os.path.join(self.home, ".local", "state", "kelvo2", f"{self.name}.json")
-        check(os.path.isfile(path), f"no health file at {path}")
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
+        deadline = time.monotonic() + timeout_s
+        while True:
+            record = None
+            if os.path.isfile(path):
+                with open(path, encoding="utf-8") as f:
+                    record = json.load(f)  # replaced whole, never half written
+            if record is not None and (until is None or until(record)):
+                return record
+            check(time.monotonic() < deadline,
+                  f"health file at {path}: {record}" if record else f"no health file at {path}")
+            time.sleep(0.2)
 
     def status(self):
         """`kelvo2-settings --name NAME status`, as the unit's user would run it."""
@@ -196,8 +205,9 @@ def case_headless_import(case):
     check(health["program"] == "lyon" and health["pid"] == program.proc.pid,
           f"health file: {health}")
     stop_headless(case, program)
-    check(venue.health()["stopped"]["line"] == "arrêt : demande de fin reçue (SIGTERM)",
-          f"health file after SIGTERM: {venue.health()}")
+    stopped = venue.health(until=lambda h: h["stopped"])
+    check(stopped["stopped"]["line"] == "arrêt : demande de fin reçue (SIGTERM)",
+          f"health file after SIGTERM: {stopped}")
     check(bus.connections == 0, f"the session bus was reached {bus.connections} times")
 
 
@@ -227,10 +237,9 @@ def case_headless_two_venues(case):
         sub.check_database()
         check(os.path.isfile(venue.settings_file()), f"no settings at {venue.settings_file()}")
         check(os.path.isfile(venue.lock_file()), f"no lock at {venue.lock_file()}")
-        health = venue.health()
+        health = venue.health(until=lambda h: h["last_transfer"])
         check(health["program"] == venue.name and health["pid"] == program.proc.pid and
-              health["last_transfer"] and health["last_transfer"]["result"] == 0,
-              f"{venue.name}'s health file: {health}")
+              health["last_transfer"]["result"] == 0, f"{venue.name}'s health file: {health}")
         status = venue.status()
         check(status.returncode == 0 and venue.name in status.stdout,
               f"kelvo2-settings --name {venue.name} status: {status.returncode} "
