@@ -1,6 +1,7 @@
 # What a box office installs: the three programs, the launcher and its icons (see
-# resources/), the systemd user unit, the manual pages, the licence, the changelog,
-# and the Debian package that CPack makes of them (scripts/package).
+# resources/), the systemd user unit, the system unit template of a server running
+# one copy per venue with its system user, the manual pages, the licence, the
+# changelog, and the Debian package that CPack makes of them (scripts/package).
 
 # Manual pages and changelog, compressed as Debian wants them (gzip -9, no name or
 # time stamp inside, so that two builds give the same bytes).
@@ -38,6 +39,18 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/kelvo2.service.in
                ${CMAKE_BINARY_DIR}/systemd/kelvo2.service @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/systemd/kelvo2.service DESTINATION lib/systemd/user)
 
+# The system unit template, one instance per venue, run by the system user that the
+# sysusers.d file declares and the package's postinst creates (CPack writes no such
+# step by itself). Its memory limits: the peak of one venue's processes measured by
+# scripts/measure-performance --venues, with headroom.
+set(KELVO_SERVICE_MEMORY_HIGH 768M CACHE STRING "MemoryHigh= of kelvo2@.service")
+set(KELVO_SERVICE_MEMORY_MAX 1G CACHE STRING "MemoryMax= of kelvo2@.service")
+configure_file(${CMAKE_SOURCE_DIR}/resources/kelvo2@.service.in
+               ${CMAKE_BINARY_DIR}/systemd/kelvo2@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/systemd/kelvo2@.service DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/kelvo2.sysusers DESTINATION lib/sysusers.d
+        RENAME kelvo2.conf)
+
 # The Debian package.
 set(KELVO_PACKAGE_MAINTAINER "Kelvo 2 <kelvo2@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -67,8 +80,10 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the binaries do not name but the program loads or talks to: the SQL drivers
 # (plug-ins), a Secret Service for the passwords, the toolkit's French texts.
+# systemd-sysusers creates the service's user from the package's postinst.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6sql6-sqlite, libqt6sql6-psql, gnome-keyring | keepassxc, qt6-translations-l10n")
+    "libqt6sql6-sqlite, libqt6sql6-psql, gnome-keyring | keepassxc, qt6-translations-l10n, systemd | systemd-standalone-sysusers")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -4,13 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "base/clocks.h"
 #include "cycle/health.h"
@@ -22,12 +24,13 @@
 #include "platform/engine_page_text.h"
 #include "platform/explorer1.h"
 #include "platform/journal_stream.h"
-#include "platform/keyring_secret_backend.h"
+#include "platform/postgres/postgres_address.h"
 #include "platform/qt_cycle_timer.h"
 #include "platform/qt_french.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/qt_text.h"
 #include "platform/qt_tree_control.h"
+#include "platform/service_credentials.h"
 #include "platform/service_notifier.h"
 #include "platform/single_instance.h"
 #include "platform/state_folder.h"
@@ -72,9 +75,22 @@ class CycleOfWindow final : public CycleHandlers {
 
 }  // namespace
 
-void Ckelvo2App::PrepareToolkit() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+void Ckelvo2App::PrepareToolkit(const RunOptions& options) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (options.headless) {
+    // Whatever the environment names: a service has no screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a screen there is no OpenGL, and the engine would list its whole set-up
+    // in the journal at every start.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    qputenv(
+        kEngineFlagsVariable,
+        QByteArray::fromStdString(WithHeadlessEngineSwitches(std::getenv(kEngineFlagsVariable))));
+  }
+}
 
-Ckelvo2App::Ckelvo2App(int& argc, char** argv) : QApplication(argc, argv) {
+Ckelvo2App::Ckelvo2App(int& argc, char** argv, RunOptions options)
+    : QApplication(argc, argv), options_(std::move(options)) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
   g_signal_write_fd = fds[1];
@@ -109,12 +125,14 @@ int Ckelvo2App::InitInstance() {
   // Before any password is read: none reaches a core file or another process.
   KeepSecretsOutOfCoreDumps();
   // The settings store, selected before anything reads a setting: keyed by the
-  // executable's base name, so a renamed copy has settings of its own.
-  const QString application = ExecutableBaseName(QCoreApplication::applicationFilePath());
+  // program's name, so a copy under another name has settings of its own. The state
+  // files follow the application's name too.
+  const QString application = options_.name;
   QCoreApplication::setApplicationName(application);
   InstallQtFrenchTranslations();
   Logs logs;
-  StderrLogView stderr_view(StandardErrorIsJournal());
+  // A service's standard error is the journal.
+  StderrLogView stderr_view(options_.headless || StandardErrorIsJournal());
   const Subscription stderr_link = logs.AddView(stderr_view);
 
   // One running copy per name and session; a second one hands over and ends.
@@ -131,15 +149,21 @@ int Ckelvo2App::InitInstance() {
   }
 
   QtSettingsBackend plain_settings(application);
-  KeyringSecretBackend secrets(application.toStdString());
+  // The service's credentials when it has some, the user's keyring otherwise.
+  ProgramSecrets secrets(application.toStdString());
   Settings settings(plain_settings, secrets);
   const RunTimings run_timings = TimingsFromPauseVariable(std::getenv(kPauseSecondsVariable));
 
   Ckelvo2Dlg window(logs, settings);
   main_window_ = &window;
-  // Notifications and the tray icon, following the logs.
-  DesktopAlerts alerts(window, window.Timer());
-  const Subscription alerts_link = logs.AddView(alerts);
+  // Notifications and the tray icon, following the logs; headless there is no desktop
+  // to show them, and nothing is said of it.
+  std::unique_ptr<DesktopAlerts> alerts;
+  Subscription alerts_link;
+  if (!options_.headless) {
+    alerts = std::make_unique<DesktopAlerts>(window, window.Timer());
+    alerts_link = logs.AddView(*alerts);
+  }
 
   ReservationStore store;
   QtTreeControl tree_control(&window.Tree());
@@ -153,14 +177,16 @@ int Ckelvo2App::InitInstance() {
   SteadyMonotonicClock clock;
   ImportCycle cycle(window.Browser(), page_text, window.Timer(), clock, extraction, transfer, logs,
                     settings, run_timings.timings);
-  const Subscription login_waits_link =
-      alerts.FollowLoginWaits([&cycle] { return cycle.WaitingToLogIn(); });
+  Subscription login_waits_link;
+  if (alerts) {
+    login_waits_link = alerts->FollowLoginWaits([&cycle] { return cycle.WaitingToLogIn(); });
+    cycle.AddObserver(alerts->Watch());
+  }
   // What is watched from outside the window: the page texts the parser could not
   // read, the health file, the service manager, a monitor's address.
   window.Browser().SetDialogLog(&logs);
   StatePageKeeper page_keeper(application);
   cycle.SetPageKeeper(&page_keeper);
-  cycle.AddObserver(alerts.Watch());
   HealthFile health_file(application, logs);
   HealthMonitor health(health_file, application.toStdString(), QCoreApplication::applicationPid(),
                        run_timings.timings.pause, [] { return std::chrono::system_clock::now(); });
@@ -181,9 +207,15 @@ int Ckelvo2App::InitInstance() {
   // Nothing reaches the cycle once this goes, before the cycle itself.
   const Subscription cycle_link = window.DriveCycle(handlers);
   BringForwardOnRequest(instance, window, logs);
+  // Once the panes follow the logs.
   if (run_timings.error) {
-    // Once the panes follow the logs.
     QTimer::singleShot(0, &window, [&logs, &run_timings] { logs.LogError(*run_timings.error); });
+  }
+  const std::optional<std::string> missing_credentials = MissingCredentialsLine(
+      secrets, IsPostgresAddress(settings.ReadSetting(kSettingDatabasePath, kDefaultDatabasePath)));
+  if (missing_credentials) {
+    QTimer::singleShot(0, &window,
+                       [&logs, &missing_credentials] { logs.LogError(*missing_credentials); });
   }
 
   ExitReason reason = ExitReason::kClosedByUser;

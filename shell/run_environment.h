@@ -1,7 +1,8 @@
 // What the program's start-up reads of its environment for demonstrations and tests:
 // KELVO_PAUSE_SECONDS, a pause of that many seconds instead of five minutes (and a
 // login back-off in steps of that many seconds instead of minutes). Unset, the
-// program behaves as without it.
+// program behaves as without it. And what a headless run adds to the browser
+// engine's switches.
 #pragma once
 
 #include <optional>
@@ -22,5 +23,14 @@ struct RunTimings {
 
 // From the value of KELVO_PAUSE_SECONDS (nullptr when unset).
 RunTimings TimingsFromPauseVariable(const char* value);
+
+// The browser engine's switches, as the engine reads them from its environment.
+inline constexpr char kEngineFlagsVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+
+// The engine's switches of a headless run: `existing` (the variable's value, nullptr
+// when unset) and, after it, those that spare memory where nothing is ever shown on a
+// screen, less any that `existing` gives already (its value stays). None of them
+// touches the engine's sandbox.
+std::string WithHeadlessEngineSwitches(const char* existing);
 
 }  // namespace kelvo

@@ -336,5 +336,42 @@ TEST(DemoDatabase, OnAServerIsWrittenWholeAndNeverOverExistingTables) {
             std::to_string(data.existing_reserves.size() + 1));
 }
 
+// The venues of a group in one server database: their data never meet (numbers,
+// showids, titles, venue names), and each adds its rows beside the others'.
+TEST(DemoDatabase, TheVenuesOfAGroupShareOneServerDatabaseWithoutMeeting) {
+  const auto db = testing::EngineOf(testing::EngineKind::kPostgres).Make(false);
+  std::set<std::string> numbers, titles;
+  std::set<int> showids;
+  std::size_t performances = 0, reserves = 0;
+  for (int venue : {1, 2, 200}) {
+    SCOPED_TRACE(venue);
+    const DemoData data = MakeDemoData({.pages = 3, .per_page = 8, .venue = venue}, LocalToday());
+    EXPECT_EQ(data.venue, "Orvane " + std::to_string(venue));
+    for (const auto& page : data.pages) {
+      for (const Reservation& r : page) {
+        EXPECT_TRUE(numbers.insert(r.number).second) << r.number;
+        EXPECT_TRUE(r.title.ends_with(" (salle " + std::to_string(venue) + ")")) << r.title;
+        if (r.outcome == Outcome::kImported) {
+          EXPECT_EQ(r.venue, data.venue);
+        }
+      }
+    }
+    for (const Performance& p : data.performances) {
+      EXPECT_TRUE(showids.insert(p.showid).second) << p.showid;
+      titles.insert(p.title);
+    }
+    ASSERT_EQ(CreateDemoDatabaseOnServer(db->path(), db->password(), data, false, venue > 1), "");
+    performances += data.performances.size();
+    reserves += data.existing_reserves.size();
+  }
+  EXPECT_EQ(db->Scalar("SELECT count(*) FROM show"), std::to_string(performances));
+  EXPECT_EQ(db->Scalar("SELECT count(*) FROM reserve"), std::to_string(reserves));
+  EXPECT_EQ(db->Scalar("SELECT count(DISTINCT title) FROM show"), std::to_string(titles.size()));
+  // Without --add, tables already there are still refused.
+  EXPECT_NE(CreateDemoDatabaseOnServer(db->path(), db->password(),
+                                       MakeDemoData({.venue = 3}, LocalToday()), false, false),
+            "");
+}
+
 }  // namespace
 }  // namespace kelvo::demo

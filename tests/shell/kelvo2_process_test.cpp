@@ -1,7 +1,8 @@
 // The real program, started as a user's session starts it: it reads its settings
-// under its own executable name, mirrors its log lines to standard error without
-// ever showing a password, and ends with status 0 when the session sends SIGTERM or
-// SIGINT. Runs in its own settings folder, session bus and keyring.
+// under its own name (the name it was started by, a link's included, or --name),
+// mirrors its log lines to standard error without ever showing a password, and ends
+// with status 0 when the session sends SIGTERM or SIGINT. Runs in its own settings
+// folder, session bus and keyring.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/keyring_secret_backend.h"
@@ -129,21 +131,22 @@ TEST(Kelvo2Process, ReadsItsOwnSettingsAndEndsCleanlyOnATerminationSignal) {
   }
 }
 
-// The program started under `executable`, offscreen, in `runtime` as its session's
-// runtime folder (empty: the private session's own).
+// The program started under `executable` with `arguments`, offscreen, in `runtime`
+// as its session's runtime folder (empty: the private session's own).
 class Started {
  public:
   explicit Started(const QString& executable, const QString& runtime = {},
-                   const QString& platform = "offscreen", const QStringList& wrapper = {}) {
+                   const QString& platform = "offscreen", const QStringList& arguments = {},
+                   const QStringList& wrapper = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", platform);
     environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
     if (!runtime.isEmpty()) environment.insert("XDG_RUNTIME_DIR", runtime);
     process.setProcessEnvironment(environment);
     if (wrapper.isEmpty()) {
-      process.start(executable, {});
+      process.start(executable, arguments);
     } else {
-      process.start(wrapper.first(), wrapper.mid(1) + QStringList{executable});
+      process.start(wrapper.first(), wrapper.mid(1) + QStringList{executable} + arguments);
     }
     started = process.waitForStarted(10000);
   }
@@ -318,11 +321,73 @@ TEST(Kelvo2Process, NoOtherProcessOfTheUserCanReadItsMemory) {
     sleeper.waitForFinished(10000);
   }
 
-  Started program(kProgram, {}, "offscreen", plain_user);
+  Started program(kProgram, {}, "offscreen", {}, plain_user);
   ASSERT_TRUE(program.started);
   EXPECT_TRUE(program.WaitFor("attente résultats...").contains("attente résultats..."));
   EXPECT_FALSE(ReadableByTheSameUser(static_cast<pid_t>(program.process.processId())));
   EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST(Kelvo2Process, ALinkedCopyAndANamedOneHaveTheirOwnSettingsAndLockBesideKelvo2) {
+  ASSERT_NE(qgetenv("XDG_CONFIG_HOME").indexOf("kelvo2-session"), -1)
+      << "run through with-private-session";
+  HomePage portal;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  ASSERT_FALSE(runtime.isEmpty());
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  // A link, as a box office makes one per venue: the name it is started by counts.
+  const QString link = scratch.filePath("kelvo2-lyon");
+  ASSERT_TRUE(QFile::link(kProgram, link));
+
+  struct Copy {
+    const char* label;
+    QString executable;
+    QStringList arguments;
+    QString name;  // what keys its settings and its lock
+  };
+  const Copy copies[] = {
+      {"kelvo2 itself", kProgram, {}, "kelvo2"},
+      {"through a link", link, {}, "kelvo2-lyon"},
+      {"with --name", kProgram, {"--name", "nantes_2"}, "nantes_2"},
+      {"a link given --name", link, {"--name=brest"}, "brest"},
+  };
+  // Each its own home address: the first navigation shows whose settings it read.
+  for (const Copy& copy : copies) {
+    const std::string home = portal.Address() + "?copie=" + copy.name.toStdString();
+    ASSERT_TRUE(QtSettingsBackend(copy.name).Write(kSettingHomeAddress, home));
+  }
+  std::vector<std::unique_ptr<Started>> running;
+  for (const Copy& copy : copies) {
+    running.push_back(
+        std::make_unique<Started>(copy.executable, QString(), "offscreen", copy.arguments));
+    ASSERT_TRUE(running.back()->started) << copy.label;
+  }
+  for (std::size_t k = 0; k < running.size(); ++k) {
+    SCOPED_TRACE(copies[k].label);
+    const QString expected =
+        QString::fromStdString(" : navigation vers " + portal.Address() +
+                               "?copie=" + copies[k].name.toStdString() + ", attente résultats...");
+    EXPECT_TRUE(running[k]->WaitFor(expected).contains(expected)) << running[k]->log.toStdString();
+    EXPECT_TRUE(QFile::exists(runtime + "/kelvo2-instances/" + copies[k].name + ".lock"));
+  }
+  // All four at once, each holding its own lock: started again under the same name, a
+  // copy hands over to the one that runs.
+  for (const auto& [executable, arguments, name] :
+       {std::tuple{link, QStringList{}, QString("kelvo2-lyon")},
+        std::tuple{QString(kProgram), QStringList{"--name", "nantes_2"}, QString("nantes_2")}}) {
+    SCOPED_TRACE(name.toStdString());
+    Started again(executable, QString(), "offscreen", arguments);
+    ASSERT_TRUE(again.process.waitForFinished(30000)) << "the second copy kept running";
+    EXPECT_EQ(again.process.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(again.process.readAllStandardError())
+                    .contains(" : arrêt : " + name + " tourne déjà dans cette session"));
+  }
+  for (std::size_t k = 0; k < running.size(); ++k) {
+    SCOPED_TRACE(copies[k].label);
+    EXPECT_EQ(running[k]->process.state(), QProcess::Running);
+    EXPECT_EQ(running[k]->Stop(), 0);
+  }
 }
 
 TEST(Kelvo2Process, AFatalErrorAtStartLeavesItsLineAndStatusOne) {

@@ -1,10 +1,13 @@
 // kelvo2-settings show and check against a configuration that is ready and one
 // where everything is wrong, with a real settings file, a real keyring, real SQLite
-// files and a real HTTP server; and with a keyring that cannot be reached.
+// files and a real HTTP server; with a keyring that cannot be reached; inside a
+// service, with its credentials folder; and `credential` through systemd-creds.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -299,6 +302,122 @@ TEST_F(SettingsToolTest, AHandEditedAddressIsReportedAndAnUnreachableKeyringIsAS
   }
   const auto store = Tool(app, {"set-secret", "mdp"}, no_bus, "secret\n");
   EXPECT_EQ(store.exit_code, 3) << store.err.toStdString();
+}
+
+// Inside a service the passwords are the files of its credentials folder: the keyring
+// is not asked (here there is no bus to ask it on), and what is missing is said.
+TEST_F(SettingsToolTest, InsideAServiceThePasswordsComeFromItsCredentialsFolder) {
+  Portal portal(200);
+  const QString database = folder_.filePath("service.db");
+  MakeDatabase(database, {kBoxOfficeShowTable, kBoxOfficeReserveTable});
+  const QString app = App();
+  for (const QStringList& set :
+       {QStringList{"bdd", database}, {"login", "caisse"}, {"accueil", portal.Home()}}) {
+    ASSERT_EQ(Tool(app, QStringList{"set"} + set).exit_code, 0);
+  }
+  const QString credentials = folder_.filePath("credentials");
+  ASSERT_TRUE(QDir().mkpath(credentials));
+  for (const auto& [name, value] :
+       {std::pair{"mdp", kPortalPassword}, {"bddmdp", kDatabasePassword}}) {
+    QFile file(credentials + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(value) + "\n");
+  }
+  const std::map<QString, QString> service{
+      {"CREDENTIALS_DIRECTORY", credentials},
+      {"DBUS_SESSION_BUS_ADDRESS", folder_.filePath("aucun-bus").prepend("unix:path=")}};
+  const QString source =
+      QStringLiteral(
+          "Mots de passe lus dans les identifiants du service (CREDENTIALS_DIRECTORY=%1)")
+          .arg(credentials);
+
+  const auto show = Tool(app, {"show"}, service);
+  EXPECT_EQ(show.exit_code, 0) << show.out.toStdString();
+  EXPECT_TRUE(show.out.contains("mdp      défini\n") && show.out.contains("bddmdp   défini\n") &&
+              show.out.contains(source))
+      << show.out.toStdString();
+  const auto check = Tool(app, {"check"}, service);
+  EXPECT_EQ(check.exit_code, 0) << check.out.toStdString();
+  EXPECT_TRUE(check.out.contains(
+      QStringLiteral(
+          "ok : le mot de passe du portail (mdp) est dans les identifiants du service (%1)")
+          .arg(credentials)))
+      << check.out.toStdString();
+  EXPECT_TRUE(check.out.contains("s'ouvre ; les tables")) << check.out.toStdString();
+
+  ASSERT_TRUE(QFile::remove(credentials + "/mdp"));
+  const auto missing = Tool(app, {"check"}, service);
+  EXPECT_EQ(missing.exit_code, 1) << missing.out.toStdString();
+  EXPECT_TRUE(missing.out.contains(
+      QStringLiteral(
+          "à corriger : le mot de passe du portail (mdp) manque dans les identifiants du "
+          "service (%1) : kelvo2-settings credential mdp")
+          .arg(credentials)))
+      << missing.out.toStdString();
+  EXPECT_TRUE(Tool(app, {"show"}, service).out.contains("mdp      absent\n"));
+
+  // Outside a service: the keyring, and a word on what cannot be seen from here.
+  const auto outside = Tool(app, {"show"});
+  EXPECT_TRUE(
+      outside.out.contains("ceux d'un service (ses identifiants systemd) ne se voient que "
+                           "depuis le service lui-même"))
+      << outside.out.toStdString();
+  for (const auto& run : {show, check, missing, outside}) {
+    EXPECT_FALSE(run.out.contains(kPortalPassword) || run.err.contains(kPortalPassword));
+    EXPECT_FALSE(run.out.contains(kDatabasePassword) || run.err.contains(kDatabasePassword));
+  }
+}
+
+// `credential` encrypts with systemd-creds, under a host key the test makes (the
+// machine's own is root's, and CI runs no service manager): what it prints decrypts
+// to the secret typed, and the secret itself is never printed.
+TEST_F(SettingsToolTest, ACredentialIsEncryptedForAUnitAndDecryptsToTheSecretTyped) {
+  const QString key = folder_.filePath("cle/credential.secret");
+  const auto creds = [&](const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("SYSTEMD_CREDENTIAL_SECRET", key);
+    process.setProcessEnvironment(environment);
+    process.start("systemd-creds", arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+  };
+  creds({"setup"});
+  ASSERT_TRUE(QFile::exists(key));
+  const QString secret = QString::fromUtf8("clé du portail 42");
+
+  const auto run = Tool(App(), {"credential", "mdp"}, {{"SYSTEMD_CREDENTIAL_SECRET", key}},
+                        secret.toUtf8() + "\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.startsWith("SetCredentialEncrypted=mdp: \\\n")) << run.out.toStdString();
+  EXPECT_FALSE(run.out.contains(secret) || run.err.contains(secret));
+  QString encrypted = run.out.mid(run.out.indexOf('\n') + 1);
+  encrypted.remove(' ').remove('\\').remove('\n');
+  const QString file = folder_.filePath("mdp.cred");
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(encrypted.toLatin1());
+  }
+  // Exactly what was typed, without the line's end.
+  EXPECT_EQ(QString::fromUtf8(creds({"decrypt", "--name=mdp", file, "-"})), secret);
+
+  // A host key systemd-creds cannot use: its complaint, and the status of a store failure.
+  const QString bad_key = folder_.filePath("mauvaise-cle");
+  {
+    QFile out(bad_key);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("pas une clé");
+  }
+  const auto refused =
+      Tool(App(), {"credential", "bddmdp"}, {{"SYSTEMD_CREDENTIAL_SECRET", bad_key}}, "12345678\n");
+  EXPECT_EQ(refused.exit_code, 3);
+  EXPECT_TRUE(refused.err.contains("systemd-creds encrypt a échoué : "))
+      << refused.err.toStdString();
+  EXPECT_FALSE(refused.err.contains("12345678"));
 }
 
 }  // namespace

@@ -240,12 +240,15 @@ DemoData MakeDemoData(const DemoOptions& options, Day today) {
   if (options.pages < 1 || options.per_page < 1) {
     throw std::invalid_argument("at least one page of at least one reservation");
   }
+  if (options.venue < 0 || options.venue > 200) {
+    throw std::invalid_argument("a venue of a group is numbered 1 to 200");
+  }
   const auto& shows = Programme();
   DemoData data;
 
   // The performances. Show 0's first performance was first entered twice; the older
   // row is cancelled (deleted) and comes first, so a lookup must pass over it.
-  int showid = 1;
+  int showid = 1 + 1000 * options.venue;
   {
     Performance cancelled = MakePerformance(showid++, shows[0], today, shows[0].upcoming[0]);
     cancelled.deleted = 1;
@@ -275,7 +278,7 @@ DemoData MakeDemoData(const DemoOptions& options, Day today) {
     } else {
       r = Ordinary(ordinary++, today);
     }
-    r.number = std::to_string(731000 + 3 * (total - i));
+    r.number = std::to_string(731000 + 3 * (total - i) + 10'000'000L * options.venue);
     const auto& names = Customers();
     r.customer = names[static_cast<std::size_t>(i) % names.size()];
     if (i % 3 == 1) r.notes = {"Paiement en ligne"};
@@ -289,6 +292,22 @@ DemoData MakeDemoData(const DemoOptions& options, Day today) {
   data.pages.resize(static_cast<std::size_t>(options.pages));
   for (long i = 0; i < total; ++i) {
     data.pages[static_cast<std::size_t>(i / options.per_page)].push_back(all[i]);
+  }
+
+  if (options.venue > 0) {
+    const std::string suffix = " (salle " + std::to_string(options.venue) + ")";
+    data.venue = std::string(kDemoVenue) + " " + std::to_string(options.venue);
+    for (Performance& p : data.performances) p.title += suffix;
+    for (Reservation& r : all) {
+      r.title += suffix;
+      if (r.venue == kDemoVenue) r.venue = data.venue;
+    }
+    for (auto& page : data.pages) {
+      for (Reservation& r : page) {
+        r.title += suffix;
+        if (r.venue == kDemoVenue) r.venue = data.venue;
+      }
+    }
   }
 
   // The box office's own bookings, and the row of the reservation imported earlier.

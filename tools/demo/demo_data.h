@@ -86,16 +86,21 @@ struct ExistingReserve {
 struct DemoOptions {
   int pages = 3;
   int per_page = 8;
+  // 0: the demo's own venue. K >= 1: venue K of a group whose venues share one box
+  // office: named "Orvane K", every title followed by " (salle K)", reservation
+  // numbers and showids of its own range, so that no two venues' data meet.
+  int venue = 0;
 };
+
+// The venue the demo box office is (the setting `salle`).
+inline constexpr const char* kDemoVenue = "Orvane";
 
 struct DemoData {
   std::vector<std::vector<Reservation>> pages;
   std::vector<Performance> performances;  // in showid order
   std::vector<ExistingReserve> existing_reserves;
+  std::string venue = kDemoVenue;  // UTF-8
 };
-
-// The venue the demo box office is (the setting `salle`).
-inline constexpr const char* kDemoVenue = "Orvane";
 
 // Fails (std::invalid_argument) for fewer than one page or reservation per page.
 DemoData MakeDemoData(const DemoOptions& options, Day today);

@@ -60,7 +60,7 @@ std::string DayText(Day day) {
 
 std::string DemoDataJson(const DemoData& data, Day today) {
   std::map<int, int> imported_per_show;
-  std::string out = "{\"today\":" + Quote(DayText(today)) + ",\"venue\":" + Quote(kDemoVenue) +
+  std::string out = "{\"today\":" + Quote(DayText(today)) + ",\"venue\":" + Quote(data.venue) +
                     ",\"pages\":" + std::to_string(data.pages.size()) + ",\"per_page\":" +
                     std::to_string(data.pages.empty() ? 0 : data.pages.front().size()) +
                     ",\n\"reservations\":[";

@@ -108,7 +108,7 @@ bool IsServerAddress(const std::string& address) {
 
 std::string CreateDemoDatabaseOnServer(const std::string& address,
                                        const std::optional<std::string>& password,
-                                       const DemoData& data, bool replace) {
+                                       const DemoData& data, bool replace, bool add) {
   // A password on a command line would show in the process list.
   char* error = nullptr;
   if (PQconninfoOption* options = PQconninfoParse(address.c_str(), &error)) {
@@ -133,15 +133,21 @@ std::string CreateDemoDatabaseOnServer(const std::string& address,
   try {
     Run(connection.get(), "SET client_min_messages = warning");
     Run(connection.get(), "BEGIN");
-    if (TableExists(connection.get(), "show") || TableExists(connection.get(), "reserve")) {
+    const bool show = TableExists(connection.get(), "show");
+    const bool reserve = TableExists(connection.get(), "reserve");
+    const bool keep = add && show && reserve;
+    if ((show || reserve) && !keep) {
       if (!replace) {
         Run(connection.get(), "ROLLBACK");
-        return "les tables show et reserve existent déjà (--force pour les remplacer)";
+        return "les tables show et reserve existent déjà (--force pour les remplacer, --add "
+               "pour y ajouter)";
       }
       Run(connection.get(), "DROP TABLE IF EXISTS show, reserve");
     }
-    Run(connection.get(), kPostgresShowTable);
-    Run(connection.get(), kPostgresReserveTable);
+    if (!keep) {
+      Run(connection.get(), kPostgresShowTable);
+      Run(connection.get(), kPostgresReserveTable);
+    }
     for (const Performance& p : data.performances) InsertShow(connection.get(), p);
     for (const ExistingReserve& r : data.existing_reserves) InsertReserve(connection.get(), r);
     // The keys the server generates next follow the demo's own.

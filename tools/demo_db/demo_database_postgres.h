@@ -13,10 +13,12 @@ namespace kelvo::demo {
 
 // Creates the two tables at `address` (a libpq URI without a password; `password`
 // comes apart), whole or not at all: in one transaction. Tables already there are
-// replaced only with `replace`. Returns an error text (French), empty on success.
+// replaced only with `replace`, or, with `add`, kept and given this data set's rows
+// too (another venue of a group, DemoOptions::venue). Returns an error text
+// (French), empty on success.
 std::string CreateDemoDatabaseOnServer(const std::string& address,
                                        const std::optional<std::string>& password,
-                                       const DemoData& data, bool replace);
+                                       const DemoData& data, bool replace, bool add = false);
 
 // True for an address in libpq's URI form.
 bool IsServerAddress(const std::string& address);

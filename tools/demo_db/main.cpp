@@ -2,8 +2,8 @@
 // reservations of kelvo2-demo-portal started with the same --pages and --per-page on
 // the same day: a SQLite file at PATH, or the tables of a database on a PostgreSQL
 // server when PATH is a libpq URI (postgresql://...), the password on standard input.
-//   kelvo2-demo-db PATH [--pages N] [--per-page M] [--force] [--expect FILE]
-//                  [--password-stdin]
+//   kelvo2-demo-db PATH [--pages N] [--per-page M] [--venue K] [--force | --add]
+//                  [--expect FILE] [--password-stdin]
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -25,12 +25,16 @@ int Fail(const std::string& message) {
 }
 
 void PrintUsage(std::ostream& out) {
-  out << "Usage : kelvo2-demo-db CHEMIN [--pages N] [--per-page M] [--force] [--expect F]\n"
-         "                      [--password-stdin]\n"
+  out << "Usage : kelvo2-demo-db CHEMIN [--pages N] [--per-page M] [--venue K]\n"
+         "                      [--force | --add] [--expect F] [--password-stdin]\n"
          "  Crée la base de billetterie de démonstration : un fichier SQLite au CHEMIN donné,\n"
          "  ou, pour une adresse postgresql://..., les tables show et reserve de cette base.\n"
          "  --pages N --per-page M   les mêmes valeurs que pour kelvo2-demo-portal (3 x 8)\n"
+         "  --venue K                la salle K (1 à 200) d'un groupe qui partage une base :\n"
+         "                           « Orvane K », ses titres suivis de « (salle K) », ses\n"
+         "                           numéros de réservation et de séance à elle\n"
          "  --force                  remplace un fichier ou des tables existants\n"
+         "  --add                    (serveur) garde les tables existantes et y ajoute\n"
          "  --password-stdin         lit le mot de passe du serveur sur l'entrée standard\n"
          "  --expect F               écrit dans F (JSON) ce que l'import doit en faire\n";
 }
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
   std::string path;
   std::string expect_path;
   bool force = false;
+  bool add = false;
   bool password_stdin = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -57,13 +62,19 @@ int main(int argc, char** argv) {
     }
     if (arg == "--force") {
       force = true;
+    } else if (arg == "--add") {
+      add = true;
     } else if (arg == "--password-stdin") {
       password_stdin = true;
-    } else if (arg == "--pages" || arg == "--per-page" || arg == "--expect") {
+    } else if (arg == "--pages" || arg == "--per-page" || arg == "--expect" || arg == "--venue") {
       if (i + 1 >= args.size()) return Fail("valeur manquante après " + arg);
       const std::string& value = args[++i];
       if (arg == "--expect") {
         expect_path = value;
+      } else if (arg == "--venue") {
+        if (!ParsePositive(value, options.venue) || options.venue > 200) {
+          return Fail("valeur invalide pour --venue : " + value);
+        }
       } else if (!ParsePositive(value, arg == "--pages" ? options.pages : options.per_page)) {
         return Fail("valeur invalide pour " + arg + " : " + value);
       }
@@ -81,6 +92,8 @@ int main(int argc, char** argv) {
 
   const bool on_server = kelvo::demo::IsServerAddress(path);
   if (password_stdin && !on_server) return Fail("--password-stdin ne sert qu'avec un serveur");
+  if (add && !on_server) return Fail("--add ne sert qu'avec un serveur");
+  if (add && force) return Fail("--add et --force s'excluent");
   std::optional<std::string> password;
   if (password_stdin) {
     password.emplace();
@@ -90,7 +103,7 @@ int main(int argc, char** argv) {
   const auto today = kelvo::demo::LocalToday();
   const auto data = kelvo::demo::MakeDemoData(options, today);
   const std::string error =
-      on_server ? kelvo::demo::CreateDemoDatabaseOnServer(path, password, data, force)
+      on_server ? kelvo::demo::CreateDemoDatabaseOnServer(path, password, data, force, add)
                 : kelvo::demo::CreateDemoDatabase(path, data, force);
   if (!error.empty()) {
     std::cerr << "kelvo2-demo-db : " << error << "\n";

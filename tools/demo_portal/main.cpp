@@ -25,6 +25,7 @@ void PrintUsage(std::ostream& out) {
          "  --login NOM           identifiant attendu (défaut : demo)\n"
          "  --password-file F     lit le mot de passe dans F (sinon : une ligne de l'entrée)\n"
          "  --pages N --per-page M   réservations : N pages de M (défaut 3 x 8)\n"
+         "  --venue K             la salle K (1 à 200) d'un groupe, comme kelvo2-demo-db\n"
          "  --access-log F        une ligne par requête : début (ms depuis l'époque),\n"
          "                        méthode, cible, statut, durée (ms)\n"
          "Pannes (page 0 : l'adresse de liste seule ; page N : ?CLpg=N) :\n"
@@ -112,13 +113,15 @@ int main(int argc, char** argv) {
         {"--new-every-ms", &options.new_every_ms, 1},
         {"--reword-after", &options.reword_after, 0},
         {"--dialogs-page", &options.dialogs_page, 0},
+        {"--venue", &options.data.venue, 1},
     };
     bool known = false;
     for (const auto& option : int_options) {
       if (name != option.name) continue;
       known = true;
       if (!ParseInt(value, *option.target, option.minimum) ||
-          (option.target == &options.port && options.port > 65535)) {
+          (option.target == &options.port && options.port > 65535) ||
+          (option.target == &options.data.venue && options.data.venue > 200)) {
         return Fail("valeur invalide pour " + name + " : " + value);
       }
     }

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QProcess>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "platform/postgres/postgres_address.h"
 #include "platform/qt_french.h"
 #include "platform/qt_settings_backend.h"
+#include "platform/service_credentials.h"
 #include "settings/setting_rules.h"
 #include "settings/settings.h"
 #include "tools/settings/health_status.h"
@@ -40,13 +42,14 @@ int Usage(const std::string& message) {
 
 void PrintUsage(std::ostream& out) {
   out << "Usage :\n"
-         "  kelvo2-settings [--app NOM] set NOM_REGLAGE VALEUR\n"
-         "  kelvo2-settings [--app NOM] get NOM_REGLAGE\n"
-         "  kelvo2-settings [--app NOM] set-secret mdp|bddmdp   (valeur lue sur l'entrée "
+         "  kelvo2-settings [--name NOM] set NOM_REGLAGE VALEUR\n"
+         "  kelvo2-settings [--name NOM] get NOM_REGLAGE\n"
+         "  kelvo2-settings [--name NOM] set-secret mdp|bddmdp   (valeur lue sur l'entrée "
          "standard)\n"
-         "  kelvo2-settings [--app NOM] show\n"
-         "  kelvo2-settings [--app NOM] check\n"
-         "  kelvo2-settings [--app NOM] status\n"
+         "  kelvo2-settings [--name NOM] show\n"
+         "  kelvo2-settings [--name NOM] check\n"
+         "  kelvo2-settings [--name NOM] status\n"
+         "  kelvo2-settings credential mdp|bddmdp   (valeur lue sur l'entrée standard)\n"
          "  kelvo2-settings --help | --version\n"
          "\n"
          "Place les réglages que Kelvo 2 ne modifie jamais lui-même, et vérifie l'ensemble.\n"
@@ -63,11 +66,16 @@ void PrintUsage(std::ostream& out) {
          "  status      l'état du programme qui tourne, lu dans son fichier de santé\n"
          "              ($XDG_STATE_HOME/kelvo2/NOM.json) : à jour s'il a fini un\n"
          "              parcours de la liste depuis moins de trois pauses\n"
+         "  credential  chiffre un mot de passe pour un service (systemd-creds encrypt)\n"
+         "              et écrit les lignes SetCredentialEncrypted= à placer dans un\n"
+         "              complément de son unité (kelvo2@NOM.service.d/*.conf)\n"
          "\n"
          "Réglages simples : bdd, salle, login, accueil, liste, surveillance.\n"
-         "Réglages secrets (trousseau de l'utilisateur) : mdp, bddmdp.\n"
-         "--app choisit le nom de l'application (par défaut kelvo2) ; il se place avant\n"
-         "la commande.\n"
+         "Réglages secrets (trousseau de l'utilisateur) : mdp, bddmdp. Quand\n"
+         "CREDENTIALS_DIRECTORY est défini (dans un service), show et check lisent les\n"
+         "mots de passe dans ce dossier et non dans le trousseau.\n"
+         "--name (ou --app) choisit le nom du programme (par défaut kelvo2), celui de\n"
+         "kelvo2 --name ou d'une copie ; il se place avant la commande.\n"
          "\n"
          "Codes de sortie :\n"
          "  0  fait (check : tout est prêt ; status : à jour)\n"
@@ -98,6 +106,40 @@ bool ReadSecretLine(std::string& line) {
   return ok;
 }
 
+// `credential NAME`: the secret read from standard input, encrypted by systemd-creds
+// for the credential NAME; its SetCredentialEncrypted= lines on standard output.
+int EncryptCredential(const std::string& name) {
+  std::string line;
+  if (!ReadSecretLine(line)) return Usage("aucune valeur lue sur l'entrée standard");
+  QProcess creds;
+  creds.setProcessChannelMode(QProcess::SeparateChannels);
+  // The secret goes through a pipe, never on a command line.
+  creds.start(
+      QStringLiteral("systemd-creds"),
+      {QStringLiteral("encrypt"), QStringLiteral("--name=%1").arg(QString::fromStdString(name)),
+       QStringLiteral("--pretty"), QStringLiteral("-"), QStringLiteral("-")});
+  if (!creds.waitForStarted(10000)) {
+    std::memset(line.data(), 0, line.size());
+    return Fail(kToolStoreFailure,
+                "systemd-creds introuvable : " + creds.errorString().toStdString());
+  }
+  creds.write(line.data(), static_cast<qint64>(line.size()));
+  std::memset(line.data(), 0, line.size());
+  creds.closeWriteChannel();
+  const bool finished = creds.waitForFinished(60000);
+  const QByteArray encrypted = creds.readAllStandardOutput();
+  const QString complaint = QString::fromLocal8Bit(creds.readAllStandardError()).trimmed();
+  if (!finished || creds.exitStatus() != QProcess::NormalExit || creds.exitCode() != 0 ||
+      !encrypted.startsWith("SetCredentialEncrypted=")) {
+    if (!finished) creds.kill();
+    return Fail(kToolStoreFailure,
+                "systemd-creds encrypt a échoué : " +
+                    (complaint.isEmpty() ? std::string("sans message") : complaint.toStdString()));
+  }
+  std::cout << encrypted.toStdString() << std::flush;
+  return kToolDone;
+}
+
 // The command and its arguments, after the options.
 int RunCommand(const QString& app, const QStringList& words) {
   const std::string command = words[0].toStdString();
@@ -110,9 +152,19 @@ int RunCommand(const QString& app, const QStringList& words) {
   KeyringSecretBackend secrets(app.toStdString());
   if (command == "show" || command == "check") {
     if (words.size() != 1) return Usage("trop d'arguments (" + command + " ne prend rien)");
-    if (command == "show") return ShowSettings(plain, secrets, std::cout);
+    // Inside a service, its credentials; elsewhere the keyring.
+    ProgramSecrets program_secrets(app.toStdString());
+    if (command == "show") return ShowSettings(plain, program_secrets, std::cout);
     const auto opener = MakeBoxOfficeOpener();
-    return CheckSettings(plain, secrets, *opener, std::cout);
+    return CheckSettings(plain, program_secrets, *opener, std::cout);
+  }
+  if (command == "credential") {
+    if (words.size() < 2) return Usage("nom du mot de passe manquant (credential mdp|bddmdp)");
+    const std::string name = words[1].toStdString();
+    if (!IsSecretSetting(name))
+      return Usage("credential ne sert qu'à mdp et bddmdp, pas à " + name);
+    if (words.size() != 2) return Usage("la valeur se lit sur l'entrée standard, pas en argument");
+    return EncryptCredential(name);
   }
   if (command != "set" && command != "get" && command != "set-secret") {
     return Usage("commande inconnue : " + command);
@@ -176,7 +228,8 @@ int main(int argc, char** argv) {
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
   const QCommandLineOption help({"h", "help"}, {});
   const QCommandLineOption version({"v", "version"}, {});
-  const QCommandLineOption app_option("app", {}, "NOM");
+  // --app is the older spelling of --name.
+  const QCommandLineOption app_option(QStringList{"name", "app"}, {}, "NOM");
   parser.addOptions({help, version, app_option});
   if (!parser.parse(QCoreApplication::arguments())) {
     const QStringList unknown = parser.unknownOptionNames();
@@ -185,7 +238,7 @@ int main(int argc, char** argv) {
       return Usage("option inconnue : " + std::string(name.size() == 1 ? "-" : "--") +
                    name.toStdString());
     }
-    return Usage("--app demande un nom d'application");
+    return Usage("--name (ou --app) demande un nom");
   }
   if (parser.isSet(help)) {
     PrintUsage(std::cout);
@@ -195,8 +248,9 @@ int main(int argc, char** argv) {
     std::cout << "kelvo2-settings " << KELVO_VERSION << "\n";
     return kToolDone;
   }
+  if (parser.values(app_option).size() > 1) return Usage("--name (ou --app) donné plusieurs fois");
   const QString app = parser.isSet(app_option) ? parser.value(app_option) : QString("kelvo2");
-  if (app.isEmpty()) return Usage("nom d'application vide");
+  if (app.isEmpty()) return Usage("nom vide");
   const QStringList words = parser.positionalArguments();
   if (words.isEmpty()) {
     PrintUsage(std::cerr);

@@ -41,20 +41,30 @@ class Report {
 std::string Utf8(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
 // The portal password, and the database password that the open will be given.
-std::optional<std::string> CheckKeyring(KeyringSecretBackend& secrets, Report& report) {
+std::optional<std::string> CheckSecrets(ProgramSecrets& secrets, Report& report) {
+  const bool service = secrets.FromCredentials();
+  const std::string folder = "les identifiants du service (" + secrets.Folder() + ")";
   auto portal = secrets.Find(kSettingPortalPassword);
   WipeSecret(portal.value);  // only whether it is there matters here
   if (portal.status == SecretBackend::Status::kUnavailable) {
-    report.Wrong("le trousseau ne répond pas (" + secrets.LastError() +
-                 ") : lancer l'outil dans la session graphique de l'utilisateur");
+    if (service) {
+      report.Wrong(folder + " ne se lisent pas : " + secrets.LastError());
+    } else {
+      report.Wrong("le trousseau ne répond pas (" + secrets.LastError() +
+                   ") : lancer l'outil dans la session graphique de l'utilisateur");
+    }
     report.KeyringOut();
     return std::nullopt;
   }
   if (portal.status == SecretBackend::Status::kAbsent) {
-    report.Wrong(
-        "le mot de passe du portail (mdp) n'est pas défini : kelvo2-settings set-secret mdp");
+    report.Wrong(service ? "le mot de passe du portail (mdp) manque dans " + folder +
+                               " : kelvo2-settings credential mdp"
+                         : std::string("le mot de passe du portail (mdp) n'est pas défini : "
+                                       "kelvo2-settings set-secret mdp"));
   } else {
-    report.Ok("le trousseau répond ; le mot de passe du portail (mdp) est défini");
+    report.Ok(service ? "le mot de passe du portail (mdp) est dans " + folder
+                      : std::string("le trousseau répond ; le mot de passe du portail (mdp) "
+                                    "est défini"));
   }
   auto database = secrets.Find(kSettingDatabasePassword);
   if (database.status != SecretBackend::Status::kFound) return std::nullopt;
@@ -171,15 +181,25 @@ void CheckPortal(QtSettingsBackend& plain, Report& report) {
 
 }  // namespace
 
-int CheckSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, DatabaseOpener& opener,
+int CheckSettings(QtSettingsBackend& plain, ProgramSecrets& secrets, DatabaseOpener& opener,
                   std::ostream& out) {
   Report report(out);
-  std::optional<std::string> database_password = CheckKeyring(secrets, report);
+  std::optional<std::string> database_password = CheckSecrets(secrets, report);
   CheckPlainValues(plain, report);
   CheckDatabase(plain, database_password, opener, report);
   WipeSecret(database_password);
   CheckPortal(plain, report);
+  out << SecretsSourceLine(secrets) << "\n";
   return report.Status();
+}
+
+std::string SecretsSourceLine(const ProgramSecrets& secrets) {
+  if (secrets.FromCredentials()) {
+    return "Mots de passe lus dans les identifiants du service (" +
+           std::string(kCredentialsVariable) + "=" + secrets.Folder() + ").";
+  }
+  return "Mots de passe lus dans le trousseau de l'utilisateur ; ceux d'un service (ses "
+         "identifiants systemd) ne se voient que depuis le service lui-même.";
 }
 
 }  // namespace kelvo

@@ -7,6 +7,7 @@
 #include "platform/box_office_opener.h"
 #include "settings/setting_rules.h"
 #include "settings/settings.h"
+#include "tools/settings/settings_check.h"
 #include "tools/settings/tool_status.h"
 
 namespace kelvo {
@@ -21,7 +22,7 @@ std::string Quoted(std::string_view cp1252) {
 
 }  // namespace
 
-int ShowSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, std::ostream& out) {
+int ShowSettings(QtSettingsBackend& plain, ProgramSecrets& secrets, std::ostream& out) {
   int status = kToolDone;
   for (const SettingInfo& info : AllSettings()) {
     out << std::left << std::setw(8) << info.name << " ";
@@ -36,7 +37,9 @@ int ShowSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, std::o
           out << "absent\n";
           break;
         case SecretBackend::Status::kUnavailable:
-          out << "inconnu : trousseau injoignable (" << secrets.LastError() << ")\n";
+          out << (secrets.FromCredentials() ? "inconnu : illisible ("
+                                            : "inconnu : trousseau injoignable (")
+              << secrets.LastError() << ")\n";
           status = kToolStoreFailure;
           break;
       }
@@ -53,6 +56,7 @@ int ShowSettings(QtSettingsBackend& plain, KeyringSecretBackend& secrets, std::o
     }
   }
   out << "\nFichier des réglages : " << plain.FilePath().toStdString() << "\n";
+  out << SecretsSourceLine(secrets) << "\n";
   return status;
 }
 
