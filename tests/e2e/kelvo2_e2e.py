@@ -793,8 +793,8 @@ OUTAGES = {
     # A host that cannot be resolved.
     "outage_unknown_host": Outage(
         lambda case, front: ("erreur : la page d'accueil du portail n'a pas pu être chargée "
-                             "(http://portail-kelvo.invalid/)"),
-        home=lambda case, front: "http://portail-kelvo.invalid/",
+                             "(https://portail-kelvo.invalid/)"),
+        home=lambda case, front: "https://portail-kelvo.invalid/",
         fixed_by=lambda case, front: {"accueil": portal_base(case) + "/"}),
     # The portal over https with a certificate no authority signed.
     "outage_self_signed": Outage(
