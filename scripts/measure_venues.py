@@ -299,9 +299,13 @@ class Run:
                 database = None
                 if self.kind == "PostgreSQL":
                     server = os.path.join(work, "pg")
+                    # Every venue may be in a transfer at once, beside the watcher's
+                    # own client: the server takes them all, as a central box office's
+                    # must (docs/DATABASE.md).
                     database = subprocess.run(
                         [os.path.join(REPO, "scripts", "private-postgres"), "start", server],
                         input=(database_password + "\n").encode(), check=True,
+                        env=dict(os.environ, KELVO_PG_MAX_CONNECTIONS=str(self.count + 20)),
                         capture_output=True, timeout=180).stdout.decode().strip()
                     os.chmod(server, 0o711)  # the socket, for the programs' user
                 self.venues = [Venue(self, k) for k in range(1, self.count + 1)]
@@ -522,7 +526,7 @@ def parts_line(run):
 
 def venues_section(args, runs, reference):
     lines = [f"### {args.venues} venue(s)", "",
-             f"Measured {time.strftime('%Y-%m-%d')} on {os.cpu_count()} CPUs, commit "
+             f"Measured {time.strftime('%Y-%m-%d')} on {len(os.sched_getaffinity(0))} CPUs, commit "
              f"{git_commit()}: {args.venues} program{'s' if args.venues > 1 else ''} at once, "
              f"{args.cycles} cycles each, pause "
              f"{args.pause or 300} s, {PAGES} list pages of {PER_PAGE} reservations per venue "
@@ -641,14 +645,17 @@ def run_venues(args):
         print("\n".join(lines))
         write_section(args.out, "### The browser engine's switches", lines)
         return 0 if all(not r.problems for _, runs in results for r in runs) else 1
+    counts = args.venues
     reference = None
-    if args.venues > 1:
+    if max(counts) > 1:
         reference = Run(args, uid, gid, 1, "SQLite").execute()
-    runs = [Run(args, uid, gid, args.venues, kind).execute() for kind in ("SQLite", "PostgreSQL")]
-    if reference is None:
-        reference = runs[0]
-    lines = venues_section(args, runs, reference)
-    print("\n".join(lines))
-    write_section(args.out, f"### {args.venues} venue(s)", lines)
-    say(f"written {args.out}")
-    return 0 if all(not r.problems for r in runs + [reference]) else 1
+    failed = reference is not None and bool(reference.problems)
+    for count in counts:
+        args.venues = count
+        runs = [Run(args, uid, gid, count, kind).execute() for kind in ("SQLite", "PostgreSQL")]
+        lines = venues_section(args, runs, reference or runs[0])
+        print("\n".join(lines))
+        write_section(args.out, f"### {count} venue(s)", lines)
+        say(f"written {args.out}")
+        failed = failed or any(r.problems for r in runs)
+    return 1 if failed else 0

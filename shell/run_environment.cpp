@@ -16,11 +16,12 @@ namespace {
 // - no second zygote, the one without a sandbox that helper processes would be
 //   started from (none is, the network service runs in the program): one process
 //   and about 8 MB less;
-// - the engine's settings for small machines (smaller caches and tiles): about 2 MB;
-// - the script engine without its optimising compiler (the portal's scripts are
-//   short): about 2 MB.
-constexpr std::array kHeadlessEngineSwitches = {
-    "--no-unsandboxed-zygote", "--enable-low-end-device-mode", "--js-flags=--lite-mode"};
+// - the engine's settings for small machines (smaller caches and tiles): about 2 MB.
+// The script engine keeps its compilers: without them (--js-flags=--lite-mode) it
+// also turns WebAssembly off, so a portal's page could behave otherwise than on a
+// desktop, for about 2 MB.
+constexpr std::array kHeadlessEngineSwitches = {"--no-unsandboxed-zygote",
+                                                "--enable-low-end-device-mode"};
 
 // The switch's name: what comes before its '='.
 std::string_view SwitchName(std::string_view flag) { return flag.substr(0, flag.find('=')); }
