@@ -93,7 +93,10 @@ void HealthMonitor::WalkCompleted() {
 
 void HealthMonitor::TransferEnded(const TransferOutcome& outcome) {
   record_.last_transfer = outcome;
-  // A positive result is no failure (nothing to do, another copy was at it).
+  // Only a negative result is a failure. 1 says that another copy of the program held
+  // this venue's writers' lock past the time-out: that copy is importing the venue,
+  // and this one writes what is left at its next transfer. 2 says that the program's
+  // end stopped the run after whole reservations. Neither is a cycle that failed.
   const bool done = outcome.result >= 0;
   if (!done) {
     record_.problem =

@@ -51,6 +51,12 @@ std::string NoAnswerMessage(int step, const std::string& address) {
          "), nouvelle tentative";
 }
 
+// A page that never came, first after a recovery's login: the walk ends there.
+std::string NoAnswerAfterLoginMessage(const std::string& address) {
+  return "erreur : le portail ne r\xE9pond pas (" + address +
+         ") apr\xE8s une nouvelle connexion, transfert de ce qui a \xE9t\xE9 lu";
+}
+
 bool Holds(const std::string& text, std::string_view marker) {
   return text.find(marker) != std::string::npos;
 }
@@ -139,8 +145,8 @@ std::string MissingFieldMessage(FocusedField::Kind kind, const std::string& addr
     return "erreur : pas de champ mot de passe apr\xE8s l'identifiant (" + PortalText(address) +
            "), mot de passe non saisi";
   }
-  return "erreur : pas de champ identifiant \xE0 l'endroit attendu (" + PortalText(address) +
-         ")" + std::string(kNothingTyped);
+  return "erreur : pas de champ identifiant \xE0 l'endroit attendu (" + PortalText(address) + ")" +
+         std::string(kNothingTyped);
 }
 
 }  // namespace
@@ -180,6 +186,7 @@ void ImportCycle::BeginCycle() {
 void ImportCycle::StartTicking() {
   timer_.Start(kWorkPeriod);
   walk_.CycleBegins();
+  mends_.CycleBegins();
   for (CycleObserver* observer : observers_) observer->CycleStarted();
 }
 
@@ -323,8 +330,11 @@ void ImportCycle::TickWaitingForPage() {
   // A navigation whose completion never comes would otherwise hold the cycle here for
   // good (server down, connection refused without an error page, a lost event).
   if (clock_.Now() - step_entered_at_ <= kNavigationTimeout) return;
-  Trouble(NoAnswerMessage(step_, awaited_address_));
-  RecoverFromMend();
+  // The first list page asked after a recovery's login in the middle of the walk.
+  const bool after_login_in_walk = step_ == 9 && first_page_after_login_ && page_counter_ > 1;
+  const WalkMends::Mend mend = mends_.MendNoAnswer(after_login_in_walk);
+  if (mend != WalkMends::Mend::kEndWalk) Trouble(NoAnswerMessage(step_, awaited_address_));
+  Mend(mend, NoAnswerAfterLoginMessage(awaited_address_));
 }
 
 void ImportCycle::TickWaitingToLogIn() {
@@ -381,11 +391,12 @@ void ImportCycle::TypeIntoField(FocusedField::Kind kind, std::string_view settin
 }
 
 void ImportCycle::RequestListPage() {
+  if (EndWalkAtPageCap()) return;
   SetStep(9);
   std::string address = ListAddress();
+  walk_.PageAsked(page_counter_);
   if (page_counter_ == 0) {
     page_counter_ = 1;
-    walk_.FirstPageAsked();
   } else {
     address += "?CLpg=" + std::to_string(page_counter_);
     ++page_counter_;
@@ -409,12 +420,14 @@ void ImportCycle::ReadPageText() {
 
   log_.LogActivity(kExtracting);
   const PageText taken = arrived ? page_text_.TakePageText() : PageText{};
-  if (taken.outcome == PageText::Outcome::kTooLarge) {
-    // The page numbers are those sent to the portal: the first page is 0.
-    Trouble(TooLargeMessage(page_counter_ - 1));
-  }
+  // The number sent to the portal for the page asked last: the first page is 0.
+  const std::uint32_t page = page_counter_ - 1;
+  const bool after_login = std::exchange(first_page_after_login_, false);
+  const bool after_pause = std::exchange(first_page_after_pause_, false);
+  if (taken.outcome == PageText::Outcome::kTooLarge) Recurring(too_large_, TooLargeMessage(page));
   if (taken.outcome != PageText::Outcome::kRead) {
-    Recover();
+    if (EndWalkAtPageCap()) return;
+    Mend(mends_.MendUnreadablePage(), UnreadableAfterLoginMessage(page));
     return;
   }
   const std::string& text = taken.text;
@@ -422,21 +435,19 @@ void ImportCycle::ReadPageText() {
   // A list is a page with the list header or the end marker.
   const bool has_header = Holds(text, kListHeader);
   const bool is_list = has_header || Holds(text, kEndOfList);
-  const bool after_login = std::exchange(first_page_after_login_, false);
-  const bool after_pause = std::exchange(first_page_after_pause_, false);
-  if (!is_list && after_login) {
+  // Only the list's first page tells whether a login was taken: after a recovery's
+  // login in the middle of the walk, a page without a list is one more broken page.
+  if (!is_list && after_login && page == 0) {
     LoginFailedAtFirstPage(FirstPageProblem(browser_.LastLoad(), HomeAddress(), ListAddress()));
     return;
   }
   if (!is_list && after_pause) {
     log_.LogActivity(kSessionLost);
-    RecoverFromMend();
+    Mend(mends_.MendPagesWithoutList(), {});
     return;
   }
   if (is_list) failed_logins_ = 0;
 
-  // The number sent to the portal for the page just read.
-  const std::uint32_t page = page_counter_ - 1;
   if (Holds(text, kEndOfList)) {
     walk_.EndMarkerRead(page);
     Over(repeated_);
@@ -447,14 +458,16 @@ void ImportCycle::ReadPageText() {
   if (!numbers.empty()) read_since_transfer_ = true;
   WalkWatch::Verdict verdict = walk_.PageRead(text, has_header, numbers, page);
   if (verdict.unreadable) ReportUnreadablePage(verdict.unreadable->page, verdict.unreadable->text);
+  if (EndWalkAtPageCap()) return;
 
   // A page without the list header is no list: once logged out, or on an error page,
   // every page number gives such a page and the walk would never end.
   if (is_list) {
-    pages_without_list_ = 0;
-  } else if (++pages_without_list_ >= kMaxPagesWithoutList) {
-    Trouble(kEndlessWalk);
-    RecoverFromMend();
+    mends_.ListRead();
+  } else if (mends_.PageWithoutList()) {
+    const WalkMends::Mend mend = mends_.MendPagesWithoutList();
+    if (mend != WalkMends::Mend::kEndWalk) Recurring(no_list_, kEndlessWalk);
+    Mend(mend, NoListAfterLoginMessage());
     return;
   }
   if (verdict.repeated) {
@@ -464,11 +477,6 @@ void ImportCycle::ReadPageText() {
   }
   if (verdict.list_moved) {
     log_.LogActivity(ListMovedMessage(page));
-    EndWalk();
-    return;
-  }
-  if (verdict.page_cap) {
-    Trouble(PageCapMessage());
     EndWalk();
     return;
   }
@@ -483,11 +491,29 @@ void ImportCycle::ReportUnreadablePage(std::uint32_t page, const std::string& te
 
 void ImportCycle::EndWalk() {
   if (auto page = walk_.TakeUnreadable()) ReportUnreadablePage(page->page, page->text);
-  if (walk_.WalkEndsUnreadable()) Trouble(UnreadableWalkMessage());
+  // Told when it begins, then at every walk that reads nothing, until one reads.
+  if (walk_.WalkEndsUnreadable() || (unreadable_walk_.On() && !walk_.WalkReadTheList())) {
+    Recurring(unreadable_walk_, UnreadableWalkMessage());
+  } else if (walk_.WalkReadTheList()) {
+    Over(unreadable_walk_);
+  }
   // The list reads again once a whole walk went without an unreadable page.
   if (!walk_.UnreadableInCycle()) Over(unreadable_);
+  // These are over once a walk has ended without them.
+  for (RecurringProblem* problem : {&no_list_, &too_large_, &given_up_}) {
+    if (problem->EndsUnlessStruckInWalk()) {
+      for (CycleObserver* observer : observers_) observer->ProblemOver(problem->Message());
+    }
+  }
   for (CycleObserver* observer : observers_) observer->WalkCompleted();
   SetStep(12);
+}
+
+bool ImportCycle::EndWalkAtPageCap() {
+  if (!walk_.AtPageCap()) return false;
+  Trouble(PageCapMessage());
+  EndWalk();
+  return true;
 }
 
 void ImportCycle::StartTransfer() {
@@ -513,12 +539,12 @@ void ImportCycle::Restart() {
   timer_.Start(kWorkPeriod);
   log_.LogActivity(kRestarting);
   page_counter_ = 0;
-  pages_without_list_ = 0;
-  mended_in_cycle_ = false;
   walk_.CycleBegins();
+  mends_.CycleBegins();
   // No new login: the portal keeps the one of the first pass, unless it dropped the
   // session during the pause, which the first page tells.
   first_page_after_pause_ = true;
+  first_page_after_login_ = false;
   SetStep(8);
 }
 
@@ -526,7 +552,7 @@ void ImportCycle::Recover() {
   // pageCounter is kept: after the new login the walk goes on with the next page. The
   // tree and the store are emptied again at step 2.
   SetStep(0);
-  pages_without_list_ = 0;
+  mends_.LoggingIn();
   field_asked_at_.reset();
   first_page_after_login_ = false;
   first_page_after_pause_ = false;
@@ -534,22 +560,27 @@ void ImportCycle::Recover() {
   browser_.Navigate(awaited_address_);
 }
 
-void ImportCycle::RecoverFromMend() {
-  // Walking on after the failed page would leave the pages before it (the newest
-  // reservations) unread for as long as the fault strikes at every cycle: the first
-  // recovery of a cycle walks from the first page again. A further one goes on after
-  // the failed page, so that a page that always fails cannot make the walk endless.
-  if (!mended_in_cycle_) {
-    mended_in_cycle_ = true;
-    page_counter_ = 0;
+void ImportCycle::Mend(WalkMends::Mend mend, const std::string& given_up) {
+  switch (mend) {
+    case WalkMends::Mend::kWalkAgain:
+      page_counter_ = 0;
+      Recover();
+      return;
+    case WalkMends::Mend::kGoOn:
+      Recover();
+      return;
+    case WalkMends::Mend::kEndWalk:
+      // The fault outlasted a new login: the transfer takes what was read, and the next
+      // cycle tries again.
+      Recurring(given_up_, given_up);
+      EndWalk();
+      return;
   }
-  Recover();
 }
 
 void ImportCycle::LoginFailedAtFirstPage(const std::string& message) {
-  // No list was read: the first page is asked for again after the next login. A page
-  // further on may be a broken page rather than a refusal, and is passed over.
-  if (page_counter_ == 1) page_counter_ = 0;
+  // No list was read: the first page is asked for again after the next login.
+  page_counter_ = 0;
   BackOff(message.empty() ? std::string(kLoginRefused) : message);
 }
 
@@ -560,7 +591,7 @@ void ImportCycle::BackOff(const std::string& message) {
   Trouble(message + ", nouvel essai dans " + timings_.DurationText(wait));
   for (CycleObserver* observer : observers_) observer->WalkMissed();
   SetStep(0);
-  pages_without_list_ = 0;
+  mends_.LoggingIn();
   field_asked_at_.reset();
   first_page_after_login_ = false;
   first_page_after_pause_ = false;

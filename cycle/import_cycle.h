@@ -27,12 +27,16 @@
 // - A login that fails (no login form, or a first page after it that is no list: the
 //   portal refused it) is tried again only after a back-off of 1, 2, 5, 10, then 30
 //   minutes, started afresh once a list has been read: a refused password never
-//   hammers the portal.
+//   hammers the portal. Only the first page of the list tells whether a login was
+//   taken: after a recovery's login in the middle of the walk, the page asked is a
+//   page like any other.
 // - A first page after the pause that is no list means the portal dropped the
 //   session: the cycle logs in again at once.
-// - The first of these recoveries in a cycle walks again from the first page (the
-//   newest reservations); a further one, and every recovery after an unreadable page,
-//   goes on with the page after the one that failed, so the walk always ends.
+// - The first of these recoveries in a cycle mends the walk: it walks again from the
+//   first page (the newest reservations), or, after an unreadable page, goes on with
+//   the page after it. A further one ends the walk, whose transfer takes what was
+//   read; only a page that never came is passed over once more, unless it was the
+//   first one after the new login (cycle/walk_watch.h, WalkMends).
 // - A recovery's login keeps what the walk has read: the store and the tree are
 //   emptied at a login only when nothing was read since the last transfer, so the
 //   transfer gets every reservation read in the cycle, whatever recoveries it took.
@@ -68,9 +72,6 @@ class ImportCycle {
   static constexpr std::chrono::seconds kNavigationTimeout{60};
   // How long the browser may take to give the page's text.
   static constexpr std::chrono::seconds kPageTextTimeout{10};
-  // List pages in a row without a reservation list (logged out, error page) that make
-  // the walk give up and log in anew.
-  static constexpr int kMaxPagesWithoutList = 3;
   // How long the page may take to say which element has the focus.
   static constexpr std::chrono::seconds kFieldAnswerTimeout{10};
   static constexpr std::chrono::milliseconds kWorkPeriod{100};
@@ -131,13 +132,15 @@ class ImportCycle {
   void StartTransfer();
   // The walk has ended: on to the transfer.
   void EndWalk();
+  // Once the cycle has asked WalkWatch::kMaxPages pages: its line and the walk's end,
+  // then true. No page is asked past it, whatever the last one gave.
+  bool EndWalkAtPageCap();
   void BeginPause();
   void Restart();
   // Back to step 0 and the home page: the next load leads to a new login.
   void Recover();
-  // The recovery after a watchdog, pages without a list or a lost session: the first
-  // one of a cycle walks from the first page.
-  void RecoverFromMend();
+  // Carries out `mend`; when it ends the walk, `given_up` is its error line.
+  void Mend(WalkMends::Mend mend, const std::string& given_up);
   // The first page after a login was no list: `message` says why.
   void LoginFailedAtFirstPage(const std::string& message);
   // Tells a list page that the parser could not read, and keeps its text.
@@ -175,7 +178,6 @@ class ImportCycle {
   std::chrono::steady_clock::time_point text_requested_at_;
   // The address of the last navigation, named by the watchdog's error line.
   std::string awaited_address_;
-  int pages_without_list_ = 0;
 
   CycleTimings timings_;
   // Failed logins since a list was last read, and when the next login may start.
@@ -186,8 +188,6 @@ class ImportCycle {
   // What the next page read follows: a login, or the pause.
   bool first_page_after_login_ = false;
   bool first_page_after_pause_ = false;
-  // Whether this cycle has recovered from a mend already.
-  bool mended_in_cycle_ = false;
   // Whether a page gave reservations since the last transfer began: a login then
   // keeps the store and the tree.
   bool read_since_transfer_ = false;
@@ -196,8 +196,14 @@ class ImportCycle {
   std::size_t rows_seen_ = 0;
 
   WalkWatch walk_;
-  RecurringProblem repeated_;
-  RecurringProblem unreadable_;
+  WalkMends mends_;
+  // The walk's problems, each told in the error log once while it lasts.
+  RecurringProblem repeated_;         // a repeated page ended the walk
+  RecurringProblem unreadable_;       // a list page that the parser cannot read
+  RecurringProblem unreadable_walk_;  // a walk that read nothing
+  RecurringProblem no_list_;          // three pages without a list: a new login
+  RecurringProblem too_large_;        // a page text over the limit
+  RecurringProblem given_up_;         // the walk ended after a new login
   std::vector<CycleObserver*> observers_;
   PageKeeper* page_keeper_ = nullptr;
 };

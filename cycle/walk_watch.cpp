@@ -46,6 +46,17 @@ std::string UnreadableWalkMessage() {
          "a peut-\xEAtre chang\xE9 de pr\xE9sentation";
 }
 
+std::string NoListAfterLoginMessage() {
+  return "erreur : 3 pages de suite sans liste de r\xE9servations apr\xE8s une nouvelle connexion, "
+         "transfert de ce qui a \xE9t\xE9 lu";
+}
+
+std::string UnreadableAfterLoginMessage(std::uint32_t page) {
+  return "erreur : la page " + std::to_string(page) +
+         " de la liste n'a pas pu \xEAtre lue apr\xE8s une nouvelle connexion, transfert de ce qui "
+         "a \xE9t\xE9 lu";
+}
+
 bool HoldsUnreadableList(std::string_view text, std::size_t records_read) {
   if (records_read > 0) return false;
   const std::size_t header = text.find(kListHeader);
@@ -63,7 +74,9 @@ void WalkWatch::CycleBegins() {
   unreadable_in_cycle_ = false;
 }
 
-void WalkWatch::FirstPageAsked() {
+void WalkWatch::PageAsked(std::uint32_t page) {
+  ++pages_in_cycle_;
+  if (page != 0) return;
   walk_numbers_.clear();
   previous_numbers_.clear();
   walk_order_.clear();
@@ -111,7 +124,6 @@ WalkWatch::Verdict WalkWatch::PageRead(std::string_view text, bool is_list,
   if (walk_order_.size() > 2 * kKept)
     walk_order_.erase(walk_order_.begin(), walk_order_.end() - kKept);
   if (unreadable && !verdict.repeated) pending_ = UnreadablePage{page, std::string(text)};
-  verdict.page_cap = ++pages_in_cycle_ >= kMaxPages;
   return verdict;
 }
 

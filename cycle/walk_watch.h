@@ -15,7 +15,8 @@
 //   its top pushed the ones read last onto this page, which is no fault of the portal
 //   (the walk after the pause reads the new ones). The first page of a walk never
 //   ends it.
-// - After kMaxPages pages in one cycle the walk ends all the same.
+// - After kMaxPages pages asked in one cycle the walk ends all the same, whatever the
+//   last of them gave: pages that could not be read, or were no list, count too.
 // - A list page whose header is followed by text from which no reservation can be
 //   read is unreadable: the portal may have changed its presentation. It is told once
 //   the next page is read (or the walk ends) and differs from it: a page that the
@@ -23,6 +24,15 @@
 // - A walk that reads no reservation at all, when the one before read some and its
 //   first page did not hold the end marker, is unreadable as a whole (the list may
 //   have lost its header too), unless one of its pages was told unreadable already.
+//   It stays told while the walks read nothing, until one reads again.
+//
+// How the walk gets over pages that it cannot read (WalkMends): a run of three pages
+// without the list header (logged out, an error page), a page whose text could not be
+// taken (no text, over 64 MiB), a page that never came. The first of them in a cycle
+// is mended by a new login; one that strikes again after it ends the walk, and its
+// transfer takes what was read. A portal whose pages past the last one are no list
+// pages (an end worded otherwise without the header, a 404, a redirect to the home
+// page) or cannot be read would otherwise have the program log in for ever.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +54,10 @@ std::string PageCapMessage();
 // `kept_in`: the file that holds the page's text, or empty when none could be written.
 std::string UnreadablePageMessage(std::uint32_t page, std::string_view kept_in);
 std::string UnreadableWalkMessage();
+// The walk ends after a new login in its cycle: three pages without a list again, a
+// page whose text could not be read again. `page` as sent.
+std::string NoListAfterLoginMessage();
+std::string UnreadableAfterLoginMessage(std::uint32_t page);
 
 // True when `text` holds the list header followed by something else than blank space
 // (spaces, tabs, line ends) while no reservation could be read from it.
@@ -57,16 +71,74 @@ class RecurringProblem {
   // It strikes (again): true the first time, when its line goes to the error log.
   bool Strikes(std::string message) {
     message_ = std::move(message);
+    struck_in_walk_ = true;
     return !std::exchange(on_, true);
   }
   // It is over: true when it was on.
-  bool Ends() { return std::exchange(on_, false); }
+  bool Ends() {
+    struck_in_walk_ = false;
+    return std::exchange(on_, false);
+  }
+  // A walk has ended: the problem is over when it did not strike since the walk
+  // before ended. True when it was on and is over now.
+  bool EndsUnlessStruckInWalk() {
+    if (std::exchange(struck_in_walk_, false)) return false;
+    return Ends();
+  }
   bool On() const { return on_; }
   const std::string& Message() const { return message_; }
 
  private:
   bool on_ = false;
+  bool struck_in_walk_ = false;
   std::string message_;
+};
+
+// What mends a page that the walk cannot read (see above). Pages without a list are
+// counted here; a page of the list resets the count, and so does a new login.
+class WalkMends {
+ public:
+  // List pages in a row without a reservation list that call for a mend.
+  static constexpr int kMaxPagesWithoutList = 3;
+
+  enum class Mend {
+    kWalkAgain,  // a new login, then the walk from the first page (the newest reservations)
+    kGoOn,       // a new login, then the page after the one that failed
+    kEndWalk,    // the walk ends: on to the transfer
+  };
+
+  // A cycle begins: no mend made yet.
+  void CycleBegins() {
+    mended_ = false;
+    without_list_ = 0;
+  }
+  // A login begins (a mend's, or a failed login's next try): pages are counted afresh.
+  void LoggingIn() { without_list_ = 0; }
+  // A page of the list was read.
+  void ListRead() { without_list_ = 0; }
+  // A page without a list was read: true when it is the kMaxPagesWithoutList-th in a
+  // row, which calls for MendPagesWithoutList().
+  bool PageWithoutList() { return ++without_list_ >= kMaxPagesWithoutList; }
+
+  // Pages without a list, or the session lost during the pause: walk again from the
+  // first page, as the session may have been lost anywhere before.
+  Mend MendPagesWithoutList() { return Mended(Mend::kWalkAgain); }
+  // A page whose text could not be taken: the pages before it were read.
+  Mend MendUnreadablePage() { return Mended(Mend::kGoOn); }
+  // A page that never came. Unlike a broken page, a hang may strike once here and once
+  // there in a walk: after the first mend the walk goes on after the page, unless the
+  // page was the first one asked after a new login in the middle of the walk, which
+  // tells that the portal no longer answers.
+  Mend MendNoAnswer(bool first_after_login_in_walk) {
+    if (!mended_) return Mended(Mend::kWalkAgain);
+    return first_after_login_in_walk ? Mend::kEndWalk : Mend::kGoOn;
+  }
+
+ private:
+  Mend Mended(Mend first) { return std::exchange(mended_, true) ? Mend::kEndWalk : first; }
+
+  bool mended_ = false;
+  int without_list_ = 0;
 };
 
 class WalkWatch {
@@ -83,13 +155,16 @@ class WalkWatch {
     std::optional<UnreadablePage> unreadable;  // a page to tell now (the page before)
     bool repeated = false;                     // the page repeats the list: the walk ends
     bool list_moved = false;                   // only numbers read already: it ends too
-    bool page_cap = false;                     // the cycle's kMaxPages-th page: it ends
   };
 
   // A cycle begins: the program's start, the restart after the pause.
   void CycleBegins();
-  // The list's first page is asked for: the walk's memory of numbers starts afresh.
-  void FirstPageAsked();
+  // A list page is asked for (`page` as sent); the first page starts the walk's
+  // memory of numbers afresh.
+  void PageAsked(std::uint32_t page);
+  // True once kMaxPages pages were asked in this cycle: the walk ends with the page
+  // asked last, whatever it gave, and no further page is asked.
+  bool AtPageCap() const { return pages_in_cycle_ >= kMaxPages; }
   // A page holding the end marker was read: it ends the walk. `page` as sent.
   void EndMarkerRead(std::uint32_t page);
   // A page without the end marker was parsed: its text, whether it holds the list
@@ -101,6 +176,9 @@ class WalkWatch {
   // The walk has ended: true when it read nothing where the walk before read some
   // (see above). Call once per walk, after TakeUnreadable().
   bool WalkEndsUnreadable();
+  // Whether the walk read a reservation, or found an empty list on its first page: the
+  // list reads.
+  bool WalkReadTheList() const { return read_in_cycle_ > 0 || first_page_empty_; }
   // Whether a page of this cycle was unreadable.
   bool UnreadableInCycle() const { return unreadable_in_cycle_; }
 
@@ -113,7 +191,7 @@ class WalkWatch {
       walk_order_;  // the numbers the walk read, page after page (the last ones)
   // The last page read, when it was unreadable and is not told yet.
   std::optional<UnreadablePage> pending_;
-  std::uint32_t pages_in_cycle_ = 0;
+  std::uint32_t pages_in_cycle_ = 0;  // pages asked
   std::size_t read_in_cycle_ = 0;
   bool first_page_empty_ = false;
   bool seen_first_page_ = false;

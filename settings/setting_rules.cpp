@@ -136,10 +136,17 @@ std::optional<std::string> RefusalOf(std::string_view name, std::string_view val
   const std::string what = std::string(name) + " doit être une adresse http:// ou https:// ";
   const auto address = SplitHttpAddress(value);
   if (!address) return what + "sans espace (par exemple https://portail.example/)";
+  if (address->authority.find('@') != std::string_view::npos) {
+    // An address is shown in the logs, and an http one crosses the network in clear.
+    return std::string(name) +
+           " ne prend ni identifiant ni mot de passe (« nom:mot@ » avant l'hôte) : une adresse "
+           "est affichée dans les journaux et peut passer en clair sur le réseau";
+  }
   if (!HostIsValid(address->authority)) {
     return what + "avec un nom d'hôte (et un port en chiffres s'il y en a un)";
   }
-  if (!address->https && !IsLoopbackAuthority(address->authority)) {
+  // The portal's password is typed into its pages; a monitor's address carries none.
+  if (!monitor && !address->https && !IsLoopbackAuthority(address->authority)) {
     return std::string(name) +
            " doit être une adresse https:// : le mot de passe du portail ne passe jamais en "
            "clair sur le réseau (http:// n'est admis que pour cette machine : localhost, "

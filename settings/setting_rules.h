@@ -29,7 +29,9 @@ using DatabaseAddressRule = std::optional<std::string> (*)(std::string_view valu
 // - `accueil` must be an https address, or an http one for this machine (a loopback
 //   address: the portal's password is typed into that page); `liste` too, and its
 //   path must end in "/clientliste.htm", without query or fragment (the program adds
-//   the page number itself). `surveillance` is an http or https address, or empty.
+//   the page number itself). `surveillance` is an http or https address (a monitor's,
+//   which carries no secret), or empty. None of them carries a user name or password
+//   before its host: an address is shown in the logs.
 // - `bdd` is refused where `database_address_rule` says so (none: no rule).
 std::optional<std::string> RefusalOf(std::string_view name, std::string_view value,
                                      DatabaseAddressRule database_address_rule = nullptr);

@@ -14,6 +14,7 @@
 
 #include "base/cp1252.h"
 #include "cycle/portal_origin.h"
+#include "cycle/problem_watch.h"
 #include "tests/support/memory_settings.h"
 
 namespace kelvo {
@@ -1121,35 +1122,6 @@ TEST(ImportCycle, FirstMendOfACycleWalksFromTheFirstPageALaterOneGoesOnAfterTheF
                                                          Page(1), Page(2), Page(3)}));
 }
 
-TEST(ImportCycle, PagesThatStayBrokenInTheMiddleNeverMakeTheWalkEndless) {
-  const std::string n = "Maintenance\r\nMerci de revenir plus tard.\r\n";
-  Rig rig;
-  rig.browser.pages = {{kList, ListPage(1)},   {Page(1), ListPage(2)}, {Page(2), n},
-                       {Page(3), n},           {Page(4), n},           {Page(5), n},
-                       {Page(6), ListPage(7)}, {Page(7), kNoMorePage}};
-  rig.cycle.StartCycle();
-  for (int cycle = 0; cycle < 3; ++cycle) {
-    SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
-    // Three broken pages: walk again from the first page; three again: go on after them;
-    // the broken page first after that login counts as a refusal, passed over.
-    rig.PlayUntil(13, std::chrono::minutes(5));
-    EXPECT_EQ(rig.Count("extract " + ListPage(7)), 1) << "the page after the broken ones";
-    EXPECT_EQ(rig.Count("transfer"), 1);
-    // Both recoveries' logins kept the first pages read.
-    EXPECT_EQ(rig.transfer.transferred.back(), (std::vector<std::string>{"7001", "7002", "7007"}));
-    const std::string endless =
-        Error("erreur : 3 pages de suite sans liste de réservations, nouvelle connexion");
-    EXPECT_EQ(rig.ErrorLines(),
-              (std::vector<std::string>{
-                  endless, endless,
-                  Error("erreur : le portail n'a pas accepté la connexion (identifiant ou mot de "
-                        "passe ?), nouvel essai dans 1 minute")}));
-    rig.recorder.Take();
-    rig.Tick();
-    rig.Tick(ImportCycle::kPausePeriod);
-  }
-}
-
 // A list page of several reservations, by their numbers less 7000.
 std::string ListOf(std::initializer_list<int> numbers) {
   std::string page = "Vos commandes\r\nN\xB0\tTitre\tHeure R\xE9sa \r\n";
@@ -1164,6 +1136,54 @@ std::vector<std::string> Numbers(int from, int to) {
   std::vector<std::string> out;
   for (int n = from; n <= to; ++n) out.push_back(std::to_string(7000 + n));
   return out;
+}
+
+const std::string kEndlessWalk =
+    "erreur : 3 pages de suite sans liste de réservations, nouvelle connexion";
+const std::string kNoListAfterLogin =
+    "erreur : 3 pages de suite sans liste de réservations après une nouvelle connexion, "
+    "transfert de ce qui a été lu";
+
+TEST(ImportCycle, PagesThatStayBrokenInTheMiddleNeverMakeTheWalkEndless) {
+  const std::string n = "Maintenance\r\nMerci de revenir plus tard.\r\n";
+  Rig rig;
+  rig.browser.pages = {{kList, ListPage(1)},   {Page(1), ListPage(2)}, {Page(2), n},
+                       {Page(3), n},           {Page(4), n},           {Page(5), n},
+                       {Page(6), ListPage(7)}, {Page(7), kNoMorePage}};
+  rig.cycle.StartCycle();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
+    // Three broken pages: a new login and the walk again from the first page; three
+    // again: the walk ends there, and its transfer takes the pages before them. No
+    // broken page is taken for a refused password.
+    rig.PlayUntil(13, std::chrono::minutes(5));
+    EXPECT_EQ(rig.Count("transfer"), 1);
+    EXPECT_EQ(rig.transfer.transferred.back(), (std::vector<std::string>{"7001", "7002"}));
+    EXPECT_EQ(rig.Count("key 13"), cycle == 0 ? 2 : 1);
+    EXPECT_FALSE(rig.cycle.WaitingToLogIn());
+    // Told in the error log once; while they last, in the activity log.
+    const std::vector<std::string> lines = {kEndlessWalk, kNoListAfterLogin};
+    for (const std::string& line : lines) {
+      EXPECT_EQ(rig.Count(cycle == 0 ? Error(line) : Activity(line)), 1) << line;
+    }
+    EXPECT_EQ(rig.ErrorLines().size(), cycle == 0 ? 2u : 0u);
+    rig.recorder.Take();
+    rig.Tick();
+    rig.Tick(ImportCycle::kPausePeriod);
+  }
+  // The pages mended: the walk reads to the end, and the problems are over.
+  for (int k = 2; k <= 5; ++k) rig.browser.pages[Page(k)] = ListPage(k + 1);
+  rig.PlayUntil(13, std::chrono::minutes(5));
+  EXPECT_EQ(rig.transfer.transferred.back(), Numbers(1, 7));
+  rig.RunTo(14);
+  rig.recorder.Take();
+  rig.browser.pages[Page(2)] = n;
+  rig.browser.pages[Page(3)] = n;
+  rig.browser.pages[Page(4)] = n;
+  rig.Tick(ImportCycle::kPausePeriod);
+  rig.PlayUntil(13, std::chrono::minutes(5));
+  EXPECT_EQ(rig.ErrorLines(),
+            (std::vector<std::string>{Error(kEndlessWalk), Error(kNoListAfterLogin)}));
 }
 
 const std::string kRepeated =
@@ -1259,6 +1279,11 @@ TEST(ImportCycle, EveryWalkEndsAndTransfersWhatItRead) {
        Numbers(0, 999),
        {"erreur : 1000 pages de liste parcourues sans fin de liste, transfert de ce qui a été lu"},
        1000},
+      {"the thousandth page is the third in a row without a list: no new login",
+       [&](int n) { return n < 997 ? ListOf({n}) : kLoginFormPage; },
+       Numbers(0, 996),
+       {"erreur : 1000 pages de liste parcourues sans fin de liste, transfert de ce qui a été lu"},
+       1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1272,6 +1297,87 @@ TEST(ImportCycle, EveryWalkEndsAndTransfersWhatItRead) {
     std::vector<std::string> errors;
     for (const std::string& e : c.errors) errors.push_back(Error(e));
     EXPECT_EQ(rig.ErrorLines(), errors);
+  }
+}
+
+// A portal of five pages whose pages past the last one are no list pages, or cannot
+// be read: every cycle ends its walk after at most one new login (two for a page that
+// never comes) and transfers the five pages.
+TEST(ImportCycle, EveryWalkEndsWhateverThePagesPastTheLastOneGive) {
+  using Outcome = PageLoad::Outcome;
+  const auto unreadable = [](int page) {
+    return "erreur : la page " + std::to_string(page) +
+           " de la liste n'a pas pu être lue après une nouvelle connexion, transfert de ce qui a "
+           "été lu";
+  };
+  const auto no_answer = [](int page) {
+    return "erreur : le portail ne répond pas (" + Page(page) + "), nouvelle tentative";
+  };
+  const auto error_page = [](int status) {
+    return [status](Rig& r, int n) {
+      r.browser.pages[Page(n)] = std::to_string(status) + " Erreur\r\n";
+      r.browser.loads[Page(n)] = {Outcome::kFailed, status, Page(n)};
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Rig&, int)> past;    // what page n, past the last one, gives
+    std::vector<std::string> errors;        // of the first cycle (UTF-8)
+    std::vector<std::string> later_errors;  // of each later cycle (the rest: activity)
+    int logins = 1;                         // in each later cycle
+  };
+  const std::vector<Case> cases = {
+      {"an end worded otherwise, without the list header",
+       [](Rig& r, int n) { r.browser.pages[Page(n)] = Utf8ToCp1252("Aucune réservation\r\n"); },
+       {kEndlessWalk, kNoListAfterLogin},
+       {}},
+      {"a 404", error_page(404), {kEndlessWalk, kNoListAfterLogin}, {}},
+      {"a 500", error_page(500), {kEndlessWalk, kNoListAfterLogin}, {}},
+      {"a redirect to the home page",
+       [](Rig& r, int n) {
+         r.browser.pages[Page(n)] = kLoginFormPage;
+         r.browser.loads[Page(n)] = {Outcome::kLoaded, 200, kHome};
+       },
+       {kEndlessWalk, kNoListAfterLogin},
+       {}},
+      {"an unreadable copy",
+       [](Rig& r, int n) { r.browser.pages[Page(n)] = std::nullopt; },
+       {unreadable(6)},
+       {}},
+      {"a text over 64 MiB",
+       [](Rig& r, int n) { r.page_text.too_large.insert(Page(n)); },
+       {"erreur : la page 5 de la liste dépasse 64 Mio, elle n'est pas lue", unreadable(6)},
+       {}},
+      {"a page that never comes",
+       [](Rig& r, int n) { r.browser.hangs[Page(n)] = 1000; },
+       {no_answer(5), no_answer(5),
+        "erreur : le portail ne répond pas (" + Page(6) +
+            ") après une nouvelle connexion, transfert de ce qui a été lu"},
+       {no_answer(5), no_answer(5)},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.browser.pages.clear();
+    for (int n = 0; n < 5; ++n) rig.browser.pages[n == 0 ? kList : Page(n)] = ListOf({n});
+    for (int n = 5; n < 1100; ++n) c.past(rig, n);
+    rig.cycle.StartCycle();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
+      rig.PlayUntil(13, std::chrono::minutes(30));
+      EXPECT_EQ(rig.transfer.transferred.back(), Numbers(0, 4));
+      EXPECT_EQ(rig.Count("key 13"), c.logins + (cycle == 0 ? 1 : 0));
+      EXPECT_LE(rig.Navigations().size(), 20u);
+      std::vector<std::string> errors;
+      for (const std::string& e : cycle == 0 ? c.errors : c.later_errors)
+        errors.push_back(Error(e));
+      EXPECT_EQ(rig.ErrorLines(), errors);
+      rig.RunTo(14);
+      rig.recorder.Take();
+      rig.Tick(ImportCycle::kPausePeriod);
+    }
+    EXPECT_EQ(rig.transfer.transferred.size(), 3u);
   }
 }
 
@@ -1402,6 +1508,63 @@ TEST(ImportCycle, AWalkThatReadsNothingAfterOneThatReadIsTold) {
   }
 }
 
+// The problem watch's announcements, one message after the other.
+class AnnouncedProblems final : public ProblemAlerts {
+ public:
+  void AnnounceProblems(const std::vector<std::string>& messages) override {
+    announced.insert(announced.end(), messages.begin(), messages.end());
+  }
+  void ShowStatus(WatchStatus) override {}
+  std::vector<std::string> announced;
+};
+
+TEST(ImportCycle, AWalkThatReadsNothingIsToldWhileItLastsAndAnnouncedAgainWhenItComesBack) {
+  const std::string told = Utf8ToCp1252(
+      "erreur : le parcours de la liste ne donne aucune réservation lisible, le portail a "
+      "peut-être changé de présentation");
+  AnnouncedProblems alerts;
+  ProblemWatch watch(alerts);
+  Rig rig;
+  const Subscription link = rig.logs.AddView(watch);
+  rig.cycle.AddObserver(watch);
+  ObserverRecorder observer;
+  rig.cycle.AddObserver(observer);
+  const auto reading = rig.browser.pages;
+  const decltype(reading) nothing = {{kList, ListOf({})}, {Page(1), ListOf({})}};
+  enum class Told { kNot, kError, kActivity };
+  const struct {
+    const char* name;
+    const decltype(reading)& pages;
+    Told told;
+    bool over;  // the problem is over at this walk's end
+  } walks[] = {
+      {"a walk that reads", reading, Told::kNot, false},
+      {"nothing read: told", nothing, Told::kError, false},
+      {"nothing read again: told as activity", nothing, Told::kActivity, false},
+      {"the list reads again: over", reading, Told::kNot, true},
+      {"nothing read once more: told and announced again", nothing, Told::kError, false},
+  };
+  rig.cycle.StartCycle();
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    rig.browser.pages = walk.pages;
+    rig.recorder.Take();
+    alerts.announced.clear();
+    observer.events.clear();
+    if (rig.cycle.CycleStep() == 14) rig.Tick(ImportCycle::kPausePeriod);
+    rig.RunTo(14);
+    watch.Flush();
+    EXPECT_EQ(rig.Count("error: " + told), walk.told == Told::kError ? 1 : 0);
+    EXPECT_EQ(rig.Count("activity: " + told), walk.told == Told::kActivity ? 1 : 0);
+    EXPECT_EQ(std::count(alerts.announced.begin(), alerts.announced.end(), told),
+              walk.told == Told::kError ? 1 : 0);
+    EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "problem " + told),
+              walk.told == Told::kNot ? 0 : 1);
+    EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "over " + told),
+              walk.over ? 1 : 0);
+  }
+}
+
 TEST(ImportCycle, RecoveriesInOneCycleNeverLoseWhatTheWalkRead) {
   struct Case {
     const char* name;
@@ -1468,45 +1631,78 @@ TEST(ImportCycle, AnUnreadableCopyOfTheSamePageEveryCycleLosesNothingElse) {
 
 TEST(ImportCycle, AnErrorPageAfterALoginIsAPortalNotAnsweringNotARefusedLogin) {
   using Outcome = PageLoad::Outcome;
-  const std::string retry = ", nouvel essai dans 1 minute";
   struct Case {
     const char* name;
-    PageLoad load;  // of the first page after a recovery's login
-    std::string error;
+    std::function<PageLoad(const std::string&)> load;  // of the page asked, by its address
+    std::function<std::string(const std::string&)> error;
   };
-  const std::string at = Page(3);
   const std::vector<Case> cases = {
       {"a maintenance page with status 503",
-       {Outcome::kFailed, 503, at},
-       "erreur : le portail a répondu 503 au lieu de la liste des réservations (" + at + ")"},
+       [](const std::string& at) {
+         return PageLoad{Outcome::kFailed, 503, at};
+       },
+       [](const std::string& at) {
+         return "erreur : le portail a répondu 503 au lieu de la liste des réservations (" + at +
+                ")";
+       }},
       {"an engine's error page",
-       {Outcome::kFailed, 0, at},
-       "erreur : la liste des réservations n'a pas pu être chargée (" + at + ")"},
+       [](const std::string& at) {
+         return PageLoad{Outcome::kFailed, 0, at};
+       },
+       [](const std::string& at) {
+         return "erreur : la liste des réservations n'a pas pu être chargée (" + at + ")";
+       }},
       {"another site's page",
-       {Outcome::kLoaded, 0, "https://ailleurs.example/travaux"},
-       "erreur : la page affichée n'est pas celle du portail (https://ailleurs.example/travaux)"},
+       [](const std::string&) {
+         return PageLoad{Outcome::kLoaded, 0, "https://ailleurs.example/travaux"};
+       },
+       [](const std::string&) {
+         return std::string(
+             "erreur : la page affichée n'est pas celle du portail "
+             "(https://ailleurs.example/travaux)");
+       }},
       {"a page of the portal: a refused login",
-       {Outcome::kLoaded, 200, at},
-       "erreur : le portail n'a pas accepté la connexion (identifiant ou mot de passe ?)"},
+       [](const std::string& at) {
+         return PageLoad{Outcome::kLoaded, 200, at};
+       },
+       [](const std::string&) {
+         return std::string(
+             "erreur : le portail n'a pas accepté la connexion (identifiant ou mot de passe ?)");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
-    // Page 2 hangs twice: the second recovery's login goes on with page 3.
-    rig.browser.hangs[Page(2)] = 2;
-    rig.browser.pages[Page(3)] = "Maintenance\r\n";
-    rig.browser.pages[Page(4)] = kNoMorePage;
-    rig.browser.loads[Page(3)] = c.load;
-    rig.StartAt(8);
-    for (int i = 0; i < 10000 && !rig.cycle.WaitingToLogIn(); ++i) rig.Play();
-    const std::string hang =
-        "erreur : le portail ne répond pas (" + Page(2) + "), nouvelle tentative";
-    EXPECT_EQ(rig.ErrorLines(),
-              (std::vector<std::string>{Error(hang), Error(hang), Error(c.error + retry)}));
-    // The page is passed over after the back-off; what was read reaches the transfer.
-    rig.browser.loads.erase(Page(3));
-    rig.PlayUntil(13, std::chrono::minutes(5));
-    EXPECT_EQ(rig.transfer.transferred.back(), (std::vector<std::string>{"7001", "7002"}));
+    {
+      SCOPED_TRACE("the list's first page, after the login");
+      Rig rig;
+      rig.browser.pages[kList] = "Maintenance\r\n";
+      rig.browser.loads[kList] = c.load(kList);
+      rig.cycle.StartCycle();
+      for (int i = 0; i < 10000 && !rig.cycle.WaitingToLogIn(); ++i) rig.Play();
+      EXPECT_EQ(rig.ErrorLines(),
+                std::vector<std::string>{Error(c.error(kList) + ", nouvel essai dans 1 minute")});
+      // The fault over, the next login walks the whole list.
+      rig.browser.loads.erase(kList);
+      rig.browser.pages[kList] = ListPage(1);
+      rig.PlayUntil(13, std::chrono::minutes(5));
+      EXPECT_EQ(rig.transfer.transferred.back(), Numbers(1, 3));
+    }
+    {
+      // An unreadable copy of page 1: a new login, then page 2. Only the first page
+      // tells whether a login was taken: page 2 is one more broken page, passed over.
+      SCOPED_TRACE("a page in the middle, first after a recovery's login");
+      Rig rig;
+      rig.browser.pages[Page(1)] = std::nullopt;
+      rig.browser.pages[Page(2)] = "Maintenance\r\n";
+      rig.browser.loads[Page(2)] = c.load(Page(2));
+      rig.browser.pages[Page(3)] = ListPage(4);
+      rig.browser.pages[Page(4)] = kNoMorePage;
+      rig.cycle.StartCycle();
+      rig.PlayUntil(13, std::chrono::minutes(5));
+      EXPECT_EQ(rig.ErrorLines(), std::vector<std::string>{});
+      EXPECT_EQ(rig.Count("key 13"), 2);
+      EXPECT_EQ(rig.transfer.transferred.back(), (std::vector<std::string>{"7001", "7004"}));
+    }
   }
 }
 
