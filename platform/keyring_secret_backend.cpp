@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 
 #include "base/cp1252.h"
+#include "settings/secret_text.h"
 
 namespace kelvo {
 namespace {
@@ -49,9 +50,10 @@ SecretBackend::Lookup KeyringSecretBackend::Find(std::string_view name) {
     return {Status::kUnavailable, {}};
   }
   if (password == nullptr) return {Status::kAbsent, {}};
-  Lookup found{Status::kFound, Utf8ToCp1252(password)};
+  std::string converted = Utf8ToCp1252(password);
   secret_password_free(password);  // wipes the memory it held
-  return found;
+  // Held on the heap, so that the moves to the caller leave nothing behind.
+  return {Status::kFound, TakeSecret(converted)};
 }
 
 bool KeyringSecretBackend::Store(std::string_view name, std::string_view value) {

@@ -1,6 +1,7 @@
 #include "qt_settings_backend.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -29,13 +30,33 @@ class Section {
   QSettings settings_;
 };
 
+// Takes from `path` every permission beyond `kept`, when it is the user's own folder
+// (`folder`) or file; a link, or what another user owns, is left as it is.
+void CloseToOthers(const QString& path, bool folder, mode_t kept) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat status {};
+  if (::lstat(name.constData(), &status) != 0 || status.st_uid != ::geteuid()) return;
+  if (folder ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode)) return;
+  const mode_t mode = status.st_mode & 07777;
+  if ((mode & ~kept) != 0) ::chmod(name.constData(), mode & kept);
+}
+
 }  // namespace
 
 QString ExecutableBaseName(const QString& executable_path) {
   return QFileInfo(executable_path).completeBaseName();
 }
 
+void QtSettingsBackend::CloseToOthersOnce() {
+  std::call_once(closed_to_others_, [this] {
+    const QString file = FilePath();
+    CloseToOthers(QFileInfo(file).absolutePath(), true, 0700);
+    CloseToOthers(file, false, 0600);
+  });
+}
+
 std::optional<std::string> QtSettingsBackend::Read(std::string_view name) {
+  CloseToOthersOnce();
   Section section(application_);
   if (section->status() != QSettings::NoError) return std::nullopt;
   const QString key = FromCp1252(name);
@@ -51,6 +72,7 @@ std::optional<std::string> QtSettingsBackend::Read(std::string_view name) {
 }
 
 bool QtSettingsBackend::Write(std::string_view name, std::string_view text) {
+  CloseToOthersOnce();
   // The folder first: while it is the user's alone, nobody else can read the file, even
   // before its own mode is set.
   const QString file = FilePath();

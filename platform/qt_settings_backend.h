@@ -2,7 +2,10 @@
 // "Applications locales générées par AppWizard", application the executable's base
 // name, group "kelvo". Values are stored as text and converted to Windows-1252.
 //
-// The file is written mode 0600, in a folder of mode 0700: the user's alone.
+// The file is written mode 0600, in a folder of mode 0700: the user's alone. A file or
+// folder left open to others (by an older version, or by hand: it may hold an old
+// address with its password) is closed to them the first time a back-end reads or
+// writes, when it is the user's own.
 //
 // The file is the toolkit's INI format, UTF-8. A value written here is read back
 // exactly, whatever it holds: the writer quotes and escapes what needs it. By hand, a
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <QString>
+#include <mutex>
 
 #include "settings/settings.h"
 
@@ -34,7 +38,10 @@ class QtSettingsBackend final : public SettingsBackend {
   QString FilePath() const;
 
  private:
+  void CloseToOthersOnce();
+
   QString application_;
+  std::once_flag closed_to_others_;
 };
 
 }  // namespace kelvo

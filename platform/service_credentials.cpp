@@ -1,15 +1,16 @@
 #include "platform/service_credentials.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "base/cp1252.h"
+#include "settings/secret_text.h"
 
 namespace kelvo {
 namespace {
@@ -19,21 +20,19 @@ constexpr std::size_t kMaxSecretBytes = 64 * 1024;
 
 std::string SystemError(int error) { return std::strerror(error); }
 
-// Wipes the clear text before the memory is given back.
-void Wipe(std::string& text) {
-  std::memset(text.data(), 0, text.size());
-  text.clear();
-}
-
 }  // namespace
 
 SecretBackend::Lookup CredentialsSecretBackend::Find(std::string_view name) {
   const std::string path = folder_ + "/" + std::string(name);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without waiting: a FIFO or a device under that name answers at once, and is then
+  // refused. A symbolic link is refused too: the service manager places its
+  // credentials as plain files, and a link would draw the secret from elsewhere.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) return {Status::kAbsent, {}};
-    last_error_ = std::string(name) + " : " + SystemError(error);
+    last_error_ = error == ELOOP ? std::string(name) + " est un lien symbolique, pas un fichier"
+                                 : std::string(name) + " : " + SystemError(error);
     return {Status::kUnavailable, {}};
   }
   struct stat status {};
@@ -42,8 +41,7 @@ SecretBackend::Lookup CredentialsSecretBackend::Find(std::string_view name) {
     last_error_ = std::string(name) + " n'est pas un fichier";
     return {Status::kUnavailable, {}};
   }
-  std::string content;
-  content.reserve(256);
+  SecretText content;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -51,26 +49,24 @@ SecretBackend::Lookup CredentialsSecretBackend::Find(std::string_view name) {
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      Wipe(content);
-      std::memset(buffer, 0, sizeof buffer);
+      explicit_bzero(buffer, sizeof buffer);
       last_error_ = std::string(name) + " : " + SystemError(error);
       return {Status::kUnavailable, {}};
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > kMaxSecretBytes) break;
+    content.Append(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (content.Size() > kMaxSecretBytes) break;
   }
   ::close(fd);
-  std::memset(buffer, 0, sizeof buffer);
-  if (content.size() > kMaxSecretBytes) {
-    Wipe(content);
+  // explicit_bzero: a plain memset of a buffer nothing reads again may be dropped.
+  explicit_bzero(buffer, sizeof buffer);
+  if (content.Size() > kMaxSecretBytes) {
     last_error_ = std::string(name) + " dépasse 64 Kio : ce n'est pas un mot de passe";
     return {Status::kUnavailable, {}};
   }
-  if (!content.empty() && content.back() == '\n') content.pop_back();
-  Lookup found{Status::kFound, Utf8ToCp1252(content)};
-  Wipe(content);
-  return found;
+  if (!content.Empty() && content.View().back() == '\n') content.RemoveLastByte();
+  std::string converted = Utf8ToCp1252(content.View());
+  return {Status::kFound, TakeSecret(converted)};
 }
 
 bool CredentialsSecretBackend::Store(std::string_view, std::string_view) {
@@ -116,12 +112,18 @@ std::optional<std::string> MissingCredentialsLine(ProgramSecrets& secrets,
   for (const std::string_view name : {kSettingPortalPassword, kSettingDatabasePassword}) {
     if (name == kSettingDatabasePassword && !database_password_needed) continue;
     SecretBackend::Lookup found = secrets.Find(name);
-    std::memset(found.value.data(), 0, found.value.size());
-    if (found.status == SecretBackend::Status::kFound) continue;
+    // An empty file would have every login type nothing: said as missing is.
+    const bool empty = found.value.empty();
+    WipeSecret(found.value);
+    if (found.status == SecretBackend::Status::kFound && !empty) continue;
     if (!missing.empty()) missing += ", ";
-    missing += found.status == SecretBackend::Status::kAbsent
-                   ? std::string(name) + " absent"
-                   : std::string(name) + " illisible (" + Utf8ToCp1252(secrets.LastError()) + ")";
+    if (found.status == SecretBackend::Status::kFound) {
+      missing += std::string(name) + " vide";
+    } else if (found.status == SecretBackend::Status::kAbsent) {
+      missing += std::string(name) + " absent";
+    } else {
+      missing += std::string(name) + " illisible (" + Utf8ToCp1252(secrets.LastError()) + ")";
+    }
   }
   if (missing.empty()) return std::nullopt;
   return "erreur : identifiants du service (" + std::string(kCredentialsVariable) + " " +

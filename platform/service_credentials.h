@@ -25,7 +25,8 @@ class CredentialsSecretBackend final : public SecretBackend {
   explicit CredentialsSecretBackend(std::string folder) : folder_(std::move(folder)) {}
 
   // kAbsent when the folder holds no such file; kUnavailable when it cannot be read
-  // (see LastError).
+  // or is no plain file (a FIFO, a folder, a symbolic link: refused at once, never
+  // waited on; see LastError). An empty file is found, empty.
   Lookup Find(std::string_view name) override;
   // Always false: a service's credentials are placed by its unit, never here.
   bool Store(std::string_view name, std::string_view value) override;
@@ -65,9 +66,9 @@ class ProgramSecrets final : public SecretBackend {
 };
 
 // The one error line (Windows-1252) that names the passwords the credentials folder
-// lacks or cannot give: `mdp`, and `bddmdp` when `database_password_needed` (a
-// SQLite file needs none). nullopt when nothing is missing, and always when the
-// secrets come from the keyring.
+// lacks, gives empty or cannot give: `mdp`, and `bddmdp` when
+// `database_password_needed` (a SQLite file needs none). nullopt when nothing is
+// missing, and always when the secrets come from the keyring.
 std::optional<std::string> MissingCredentialsLine(ProgramSecrets& secrets,
                                                   bool database_password_needed);
 

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "settings/secret_text.h"
+
 namespace kelvo {
 
 void WipeSecret(std::string& text) {
@@ -34,8 +36,11 @@ bool IsKnownSetting(std::string_view name) {
 std::optional<std::string> Settings::LookupSetting(std::string_view name) const {
   if (IsSecretSetting(name)) {
     auto found = secrets_.Find(name);
+    // On the heap from here, whatever the back-end gave: every later move of the
+    // string moves a pointer and leaves no byte behind.
+    std::string value = TakeSecret(found.value);
     if (found.status != SecretBackend::Status::kFound) return std::nullopt;
-    return std::move(found.value);
+    return value;
   }
   return plain_.Read(name);
 }

@@ -50,7 +50,9 @@ class SecretBackend {
   enum class Status { kFound, kAbsent, kUnavailable };
   struct Lookup {
     Status status = Status::kAbsent;
-    std::string value;  // Windows-1252; only meaningful with kFound
+    // Windows-1252; only meaningful with kFound. The back-ends give it with its bytes
+    // on the heap (TakeSecret), so that moving it leaves no copy behind.
+    std::string value;
   };
   virtual ~SecretBackend() = default;
   virtual Lookup Find(std::string_view name) = 0;
@@ -65,7 +67,9 @@ class Settings {
   // that cannot be reached counts as absent). A present empty value gives "".
   std::string ReadSetting(std::string_view name, std::string_view default_value) const;
 
-  // The value, or nullopt when it is absent or cannot be read.
+  // The value, or nullopt when it is absent or cannot be read. A secret's bytes are on
+  // the heap, whatever its back-end gave, and the back-end's copy is wiped: the caller
+  // may move it freely and wipes it after use (WipeSecret).
   std::optional<std::string> LookupSetting(std::string_view name) const;
 
   // Stores a plain setting. Secrets are never written by the program: refused.

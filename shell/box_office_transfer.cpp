@@ -1,5 +1,9 @@
 #include "shell/box_office_transfer.h"
 
+#include <optional>
+
+#include "settings/secret_text.h"
+
 namespace kelvo {
 namespace {
 
@@ -27,6 +31,11 @@ void BoxOfficeTransfer::StartTransfer() {
   if (worker_.joinable()) Stop();  // never two at once
   // Read here, on the cycle's thread, as every setting is read afresh at its use.
   TransferSettings settings = ReadTransferSettings(settings_);
+  // The password crosses to the transfer's thread in a holder, which the thread's state
+  // wipes whatever becomes of it; the run gets it back as the text it takes.
+  std::optional<SecretText> password;
+  if (settings.password) password.emplace(*settings.password);
+  WipeSecret(settings.password);
   interruption_ = std::make_unique<Interruption>();
   {
     const std::lock_guard lock(mutex_);
@@ -35,7 +44,10 @@ void BoxOfficeTransfer::StartTransfer() {
     outcome_ = OutcomeOf(0, {store_.ReservationCount(), 0, 0});
   }
   worker_ =
-      std::thread([this, settings = std::move(settings)]() mutable { Run(std::move(settings)); });
+      std::thread([this, settings = std::move(settings), password = std::move(password)]() mutable {
+        if (password) settings.password = std::move(*password).Release();
+        Run(std::move(settings));
+      });
 }
 
 void BoxOfficeTransfer::Run(TransferSettings settings) {

@@ -3,7 +3,9 @@
 #include <libpq-fe.h>
 
 #include <cctype>
+#include <functional>
 #include <memory>
+#include <set>
 
 #include "base/cp1252.h"
 #include "boxoffice/database.h"
@@ -12,6 +14,15 @@ namespace kelvo {
 namespace {
 
 constexpr std::string_view kUriForm = "postgresql://UTILISATEUR@HÔTE:PORT/BASE";
+
+bool Blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// `address` without the blanks (spaces, tabulations, line ends) around it.
+std::string_view Unwrapped(std::string_view address) {
+  while (!address.empty() && Blank(address.front())) address.remove_prefix(1);
+  while (!address.empty() && Blank(address.back())) address.remove_suffix(1);
+  return address;
+}
 
 std::size_t SchemeLength(std::string_view address) {
   for (const std::string_view scheme : {"postgresql://", "postgres://"}) {
@@ -35,44 +46,91 @@ std::string ForLibpq(std::string_view address) {
   return text;
 }
 
-// libpq's reading of `address`, or its explanation of why it cannot read it, where
-// every quoted part (libpq quotes the address or a piece of it) is left out: a
-// password may be in it.
-std::optional<PostgresParameterList> Parse(std::string_view address, std::string* why) {
-  const std::string text = ForLibpq(address);
-  char* error = nullptr;
-  const std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(
-      PQconninfoParse(text.c_str(), &error), PQconninfoFree);
-  if (!options) {
-    std::string message = error != nullptr ? error : "";
-    PQfreemem(error);
-    if (why != nullptr) {
-      why->clear();
-      bool quoted = false;
-      for (const char c : message) {
-        if (c == '"') {
-          if (!quoted) *why += "\"...\"";
-          quoted = !quoted;
-        } else if (!quoted && c != '\n') {
-          *why += c;
-        }
-      }
-      while (!why->empty() && why->back() == ' ') why->pop_back();
-    }
-    return std::nullopt;
-  }
-  PostgresParameterList parameters;
-  for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
-    if (option->val != nullptr) parameters.emplace_back(option->keyword, option->val);
-  }
-  return parameters;
+// The text libpq reads: a URI without the blanks around it (they are refused, but the
+// address is shown as it would be read without them), a key/value address as it is.
+std::string_view ReadText(std::string_view address) {
+  const std::string_view unwrapped = Unwrapped(address);
+  return SchemeLength(unwrapped) != 0 ? unwrapped : address;
 }
 
-bool HasPassword(const PostgresParameterList& parameters) {
-  for (const auto& [key, value] : parameters) {
-    if (key == "password") return true;
+// libpq's own parameter names, and those it marks as secret (shown as "*": the
+// password, the client key's passphrase...).
+struct LibpqKeywords {
+  std::set<std::string, std::less<>> all;
+  std::set<std::string, std::less<>> secret;
+};
+
+const LibpqKeywords& Keywords() {
+  static const LibpqKeywords keywords = [] {
+    LibpqKeywords found;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse("", &error);
+    PQfreemem(error);
+    for (const PQconninfoOption* option = options; option && option->keyword; ++option) {
+      found.all.insert(option->keyword);
+      if (option->dispchar != nullptr && option->dispchar[0] == '*') {
+        found.secret.insert(option->keyword);
+      }
+    }
+    PQconninfoFree(options);
+    return found;
+  }();
+  return keywords;
+}
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+int HexValue(char c) {
+  return c <= '9' ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+// Why libpq cannot read the URI `address`, in words of the program's own: libpq's
+// explanation quotes the address, password included, so it is never shown. The
+// checks follow libpq's reading; what they do not recognise gets a general reason.
+std::string UnreadableReason(std::string_view address) {
+  const std::size_t scheme = SchemeLength(address);
+  if (scheme == 0) return "libpq ne la lit pas";
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (address[i] != '%') continue;
+    if (i + 2 >= address.size() || !IsHexDigit(address[i + 1]) || !IsHexDigit(address[i + 2])) {
+      return "un « % » n'y est pas suivi de deux chiffres hexadécimaux";
+    }
+    if (address[i + 1] == '0' && address[i + 2] == '0') return "« %00 » n'y est pas admis";
   }
-  return false;
+  // libpq reads the user part up to an '@' met before any '/'.
+  std::string_view rest = address.substr(scheme);
+  const std::size_t user_end = rest.find_first_of("@/");
+  if (user_end != std::string_view::npos && rest[user_end] == '@') {
+    rest.remove_prefix(user_end + 1);
+  }
+  const std::size_t bracket = rest.find('[');
+  if (bracket < rest.find_first_of("/?") && rest.find(']', bracket) == std::string_view::npos) {
+    return "un « [ » d'adresse IPv6 n'y est pas refermé";
+  }
+  const std::size_t query = rest.find('?');
+  if (query != std::string_view::npos) {
+    std::string_view parameters = rest.substr(query + 1);
+    while (!parameters.empty()) {
+      const std::size_t end = parameters.find('&');
+      const std::string_view parameter = parameters.substr(0, end);
+      parameters.remove_prefix(end == std::string_view::npos ? parameters.size() : end + 1);
+      const std::size_t equal = parameter.find('=');
+      if (equal == std::string_view::npos) return "un paramètre n'y a pas de « = »";
+      std::string name;
+      for (std::size_t i = 0; i < equal; ++i) {
+        if (parameter[i] == '%') {  // two hexadecimal digits follow: checked above
+          name.push_back(
+              static_cast<char>(HexValue(parameter[i + 1]) * 16 + HexValue(parameter[i + 2])));
+          i += 2;
+        } else {
+          name.push_back(parameter[i]);
+        }
+      }
+      if (name != "ssl" && !Keywords().all.contains(name)) {
+        return "un paramètre n'est pas de ceux que libpq connaît";
+      }
+    }
+  }
+  return "libpq ne la lit pas";
 }
 
 bool AsciiLetterOrDigit(char c) {
@@ -109,7 +167,11 @@ bool PlainHost(std::string_view host) {
 
 }  // namespace
 
-bool IsPostgresAddress(std::string_view address) { return SchemeLength(address) != 0; }
+bool IsPostgresAddress(std::string_view address) { return SchemeLength(Unwrapped(address)) != 0; }
+
+bool IsSecretPostgresParameter(std::string_view keyword) {
+  return Keywords().secret.contains(keyword);
+}
 
 bool IsKeyValuePostgresAddress(std::string_view address) {
   std::size_t i = 0;
@@ -122,7 +184,18 @@ bool IsKeyValuePostgresAddress(std::string_view address) {
 }
 
 std::optional<PostgresParameterList> ParsePostgresAddress(std::string_view address) {
-  return Parse(address, nullptr);
+  const std::string text = ForLibpq(ReadText(address));
+  char* error = nullptr;
+  const std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(
+      PQconninfoParse(text.c_str(), &error), PQconninfoFree);
+  // The explanation quotes the address: never kept.
+  PQfreemem(error);
+  if (!options) return std::nullopt;
+  PostgresParameterList parameters;
+  for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+    if (option->val != nullptr) parameters.emplace_back(option->keyword, option->val);
+  }
+  return parameters;
 }
 
 std::string PostgresUri(const PostgresParameterList& parameters) {
@@ -144,7 +217,7 @@ std::string PostgresUri(const PostgresParameterList& parameters) {
   uri += "/" + Encoded(dbname, "-._~");
   char separator = '?';
   for (const auto& [key, value] : parameters) {
-    if (key == "password" || key == "user" || key == "dbname") continue;
+    if (IsSecretPostgresParameter(key) || key == "user" || key == "dbname") continue;
     if (host_in_authority && (key == "host" || key == "port")) continue;
     uri += separator + key + "=" + Encoded(value, "-._~/:,");
     separator = '&';
@@ -160,23 +233,41 @@ std::string ShownPostgresAddress(std::string_view address) {
 std::optional<std::string> PostgresAddressRefusal(std::string_view address) {
   const bool uri = IsPostgresAddress(address);
   if (!uri && !IsKeyValuePostgresAddress(address)) return std::nullopt;
-  std::string why;
-  const std::optional<PostgresParameterList> parameters = Parse(address, &why);
+  // Blanks around a URI would make libpq read it as some other text.
+  const bool wrapped = uri && Unwrapped(address).size() != address.size();
+  const std::string blanks =
+      "l'adresse commence ou finit par un blanc (espace, tabulation, fin de ligne)";
+  const std::optional<PostgresParameterList> parameters = ParsePostgresAddress(address);
   if (!parameters) {
-    return "bdd : adresse PostgreSQL illisible (" + why +
-           ") ; forme attendue : " + std::string(kUriForm);
+    return "bdd : adresse PostgreSQL illisible (" + UnreadableReason(ReadText(address)) +
+           ") ; forme attendue : " + std::string(kUriForm) + (wrapped ? " ; " + blanks : "");
   }
   const std::string shown = PostgresUri(*parameters);
   std::string refusal;
+  const auto add = [&refusal](const std::string& reason) {
+    refusal += (refusal.empty() ? "bdd : " : " ; ") + reason;
+  };
   if (!uri) {
-    refusal =
-        "bdd : la forme clé=valeur n'est pas acceptée, écrire l'adresse sous la forme " + shown;
+    add("la forme clé=valeur n'est pas acceptée, écrire l'adresse sous la forme " + shown);
   }
-  if (HasPassword(*parameters)) {
-    refusal += std::string(refusal.empty() ? "bdd : " : " ; ") +
-               "l'adresse porte un mot de passe, qui serait écrit en clair dans le fichier des "
-               "réglages : écrire l'adresse sans lui (" +
-               shown + ") et le placer dans le trousseau (kelvo2-settings set-secret bddmdp)";
+  if (wrapped) add(blanks + " : l'écrire sans (" + shown + ")");
+  for (const auto& [key, value] : *parameters) {
+    if (!IsSecretPostgresParameter(key)) continue;
+    if (key == "password") {
+      add("l'adresse porte un mot de passe, qui serait écrit en clair dans le fichier des "
+          "réglages : écrire l'adresse sans lui (" +
+          shown + ") et le placer dans le trousseau (kelvo2-settings set-secret bddmdp)");
+    } else if (key == "sslpassword") {
+      add("l'adresse porte la phrase secrète de la clé du client (sslpassword), qui serait "
+          "écrite en clair dans le fichier des réglages : écrire l'adresse sans elle (" +
+          shown +
+          ") et garder la clé sans phrase secrète, lisible du seul utilisateur (mode 0600)");
+    } else {
+      add("l'adresse porte un secret (" + key +
+          "), qui serait écrit en clair dans le fichier des réglages : écrire l'adresse sans "
+          "lui (" +
+          shown + ")");
+    }
   }
   if (refusal.empty()) return std::nullopt;
   return refusal;

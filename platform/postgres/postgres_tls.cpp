@@ -108,28 +108,52 @@ bool IsLocalHost(const std::string& host) {
   return false;
 }
 
-bool AsksForEncryption(const PostgresParameterList& parameters,
+bool IsLoopbackLink(const std::string& host, const std::string& hostaddr) {
+  if (hostaddr.empty()) return IsLocalHost(host);
+  // libpq takes a host address as numbers only; a name there is no loopback address.
+  in_addr v4{};
+  in6_addr v6{};
+  const bool numeric = inet_pton(AF_INET, hostaddr.c_str(), &v4) == 1 ||
+                       inet_pton(AF_INET6, hostaddr.c_str(), &v6) == 1;
+  return numeric && IsLocalHost(hostaddr);
+}
+
+bool ReachesTheNetwork(const PostgresParameterList& parameters,
                        const PostgresEnvironment& environment) {
-  if (Find(parameters, "sslmode") || environment.sslmode) return false;
   std::optional<PostgresParameterList> service_entries;
   if (const auto service = Find(parameters, "service").value_or(environment.service.value_or(""));
       !service.empty()) {
     service_entries = ServiceEntries(service, environment.service_files);
-    if (service_entries && Find(*service_entries, "sslmode")) return false;
   }
-  // Where libpq connects: the host addresses if any, else the hosts; from the address
-  // first, then the service, then the environment.
-  std::optional<std::string> where = Find(parameters, "hostaddr");
-  if (!where) where = Find(parameters, "host");
-  if (!where && service_entries) {
-    where = Find(*service_entries, "hostaddr");
-    if (!where) where = Find(*service_entries, "host");
+  // As libpq reads each of the two: the address, then the service, then the
+  // environment.
+  const auto setting = [&](std::string_view key, const std::optional<std::string>& variable) {
+    std::optional<std::string> value = Find(parameters, key);
+    if (!value && service_entries) value = Find(*service_entries, key);
+    if (!value) value = variable;
+    return value ? Split(*value) : std::vector<std::string>{};
+  };
+  const std::vector<std::string> hosts = setting("host", environment.host);
+  const std::vector<std::string> addresses = setting("hostaddr", environment.hostaddr);
+  // libpq pairs the n-th host with the n-th host address; a host address, when given,
+  // is where it connects. Nothing at all is libpq's default socket.
+  for (std::size_t i = 0; i < std::max(hosts.size(), addresses.size()); ++i) {
+    const std::string host = i < hosts.size() ? Trimmed(hosts[i]) : std::string();
+    const std::string address = i < addresses.size() ? Trimmed(addresses[i]) : std::string();
+    if (!IsLoopbackLink(host, address)) return true;
   }
-  if (!where) where = environment.hostaddr ? environment.hostaddr : environment.host;
-  if (!where) return false;  // libpq's default socket
-  const std::vector<std::string> hosts = Split(*where);
-  return std::any_of(hosts.begin(), hosts.end(),
-                     [](const std::string& host) { return !IsLocalHost(Trimmed(host)); });
+  return false;
+}
+
+bool AsksForEncryption(const PostgresParameterList& parameters,
+                       const PostgresEnvironment& environment) {
+  if (Find(parameters, "sslmode") || environment.sslmode) return false;
+  if (const auto service = Find(parameters, "service").value_or(environment.service.value_or(""));
+      !service.empty()) {
+    const auto entries = ServiceEntries(service, environment.service_files);
+    if (entries && Find(*entries, "sslmode")) return false;
+  }
+  return ReachesTheNetwork(parameters, environment);
 }
 
 std::string EncryptionRefusedHint() {

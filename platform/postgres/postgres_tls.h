@@ -31,9 +31,20 @@ struct PostgresEnvironment {
 bool AsksForEncryption(const PostgresParameterList& parameters,
                        const PostgresEnvironment& environment);
 
+// True when a server that libpq may connect to for `parameters` is not on this
+// machine: one of its hosts (with the host address paired with it, which is where
+// libpq then connects) is not a loopback address or a socket folder.
+bool ReachesTheNetwork(const PostgresParameterList& parameters,
+                       const PostgresEnvironment& environment);
+
 // True for a host (or host address) that names this machine: a loopback address,
 // "localhost", a socket folder, or none (libpq's default socket).
 bool IsLocalHost(const std::string& host);
+
+// True when a link to `host` through `hostaddr` stays on this machine: libpq connects
+// to the host address when there is one (a host address that is not a loopback
+// address is on the network, whatever the host's name), else to the host.
+bool IsLoopbackLink(const std::string& host, const std::string& hostaddr);
 
 // What the open-failure line adds when the program asked for encryption and the
 // server refused it (Windows-1252).

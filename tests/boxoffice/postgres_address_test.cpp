@@ -15,7 +15,8 @@
 namespace kelvo {
 namespace {
 
-constexpr std::string_view kSecret = "Zq9secret";
+// Every secret below holds this; no piece of one may be shown.
+constexpr std::string_view kSecret = "Zq9";
 
 struct AddressCase {
   const char* address;
@@ -34,8 +35,33 @@ const AddressCase kAddresses[] = {
      "mot de passe"},
     {"postgres://caisse@db/b?pass%77ord=Zq9secret", "postgresql://caisse@db/b", "mot de passe"},
     {"  host = db  port=6543 dbname=b", "postgresql://db:6543/b", "postgresql://db:6543/b"},
-    {"postgresql://db/b?nosuch=Zq9secret", "(adresse illisible)", "illisible"},
-    {"postgresql://caisse:Zq9secret@[::1/b", "(adresse illisible)", "illisible"},
+    // libpq's own explanation quotes the address, a '"' of the password included: the
+    // reason is given in the program's words.
+    {"postgresql://caisse:Zq9a\"Zq9b%zzZq9c@db/b", "(adresse illisible)",
+     "illisible (un « % » n'y est pas suivi de deux chiffres hexadécimaux)"},
+    {"postgresql://caisse@db/b?password=Zq9a\"Zq9b%zz", "(adresse illisible)",
+     "illisible (un « % » n'y est pas suivi de deux chiffres hexadécimaux)"},
+    {"postgresql://caisse:Zq9a%00@db/b", "(adresse illisible)", "illisible (« %00 »"},
+    {"postgresql://db/b?nosuch=Zq9secret", "(adresse illisible)",
+     "illisible (un paramètre n'est pas de ceux que libpq connaît)"},
+    {"postgresql://db/b?Zq9secret", "(adresse illisible)", "illisible (un paramètre n'y a pas"},
+    {"postgresql://caisse:Zq9secret@[::1/b", "(adresse illisible)", "illisible (un « [ »"},
+    {"host=db password='Zq9", "(adresse illisible)", "illisible (libpq ne la lit pas)"},
+    // Every parameter libpq holds secret, as the password is.
+    {"postgresql://caisse@db/b?sslpassword=Zq9KeyPass", "postgresql://caisse@db/b",
+     "phrase secrète de la clé du client (sslpassword)"},
+    {"postgresql://caisse:Zq9a@db/b?sslpassword=Zq9b&sslmode=verify-full",
+     "postgresql://caisse@db/b?sslmode=verify-full", "mot de passe"},
+    // Blanks around a URI: a server's address still, refused and shown without them.
+    {" postgresql://caisse:Zq9secret@db/b", "postgresql://caisse@db/b",
+     "commence ou finit par un blanc (espace, tabulation, fin de ligne) : l'écrire sans "
+     "(postgresql://caisse@db/b) ; l'adresse porte un mot de passe"},
+    {"\tPOSTGRES://caisse@db/b", "postgresql://caisse@db/b", "commence ou finit par un blanc"},
+    {"postgresql://caisse@db/b?sslmode=disable \n", "postgresql://caisse@db/b?sslmode=disable",
+     "commence ou finit par un blanc"},
+    {" postgresql://caisse:Zq9a\"Zq9b%zz@db/b", "(adresse illisible)",
+     "illisible (un « % » n'y est pas suivi de deux chiffres hexadécimaux) ; forme attendue : "
+     "postgresql://UTILISATEUR@HÔTE:PORT/BASE ; l'adresse commence ou finit par un blanc"},
     {"postgresql://caisse@db.example:6543/billetterie?sslmode=verify-full&application_name="
      "caisse%201",
      "postgresql://caisse@db.example:6543/billetterie?application_name=caisse%201&sslmode=verify-"
@@ -128,13 +154,20 @@ TEST(PostgresTls, EncryptionIsAskedForAServerOnTheNetworkWhenNothingSaysWhatToDo
       {"postgresql:///b", none, false},  // libpq's default socket
       // One host on the network among several is enough.
       {"postgresql://localhost,db.example/b", none, true},
-      // hostaddr is where libpq connects.
+      // hostaddr is where libpq connects, each paired with the host at its place.
       {"postgresql://db.example/b?hostaddr=127.0.0.1", none, false},
       {"postgresql://localhost/b?hostaddr=10.0.0.7", none, true},
+      {"postgresql://localhost/b?hostaddr=::ffff:10.0.0.7", none, true},
+      {"postgresql:///b?hostaddr=::1", none, false},
+      {"postgresql://db.example,localhost/b?hostaddr=127.0.0.1,", none, false},
+      {"postgresql://localhost,db.example/b?hostaddr=,127.0.0.2", none, false},
+      {"postgresql://localhost,localhost/b?hostaddr=127.0.0.1,10.0.0.7", none, true},
       // The environment.
       {"postgresql://db.example/b", PostgresEnvironment{"verify-full", {}, {}, {}, {}}, false},
       {"postgresql:///b", PostgresEnvironment{{}, "db.example", {}, {}, {}}, true},
       {"postgresql:///b", PostgresEnvironment{{}, "/run/postgresql", {}, {}, {}}, false},
+      {"postgresql://localhost/b", PostgresEnvironment{{}, {}, "10.0.0.7", {}, {}}, true},
+      {"postgresql://db.example/b", PostgresEnvironment{{}, {}, "127.0.0.1", {}, {}}, false},
       // A service file.
       {"postgresql:///b?service=chiffre", with_files, false},
       {"postgresql:///b?service=reseau", with_files, true},
@@ -146,6 +179,23 @@ TEST(PostgresTls, EncryptionIsAskedForAServerOnTheNetworkWhenNothingSaysWhatToDo
     SCOPED_TRACE(c.address);
     EXPECT_EQ(AsksForEncryption(PostgresParameters(c.address), c.environment), c.asks);
   }
+  // What `check` calls a link on this machine: a host address, when there is one, says
+  // where the link goes, whatever the host's name.
+  const struct {
+    const char* host;
+    const char* hostaddr;
+    bool loopback;
+  } links[] = {
+      {"localhost", "", true},           {"localhost", "10.0.0.7", false},
+      {"db.example", "127.0.0.1", true}, {"db.example", "", false},
+      {"/run/postgresql", "", true},     {"", "::1", true},
+      {"localhost", "localhost", false},  // no address: libpq would refuse it
+  };
+  for (const auto& l : links) {
+    EXPECT_EQ(IsLoopbackLink(l.host, l.hostaddr), l.loopback) << l.host << " " << l.hostaddr;
+  }
+  EXPECT_TRUE(ReachesTheNetwork(
+      PostgresParameters("postgresql://localhost/b?hostaddr=10.0.0.7&sslmode=disable"), none));
   PostgresEnvironment from_environment = with_files;
   from_environment.service = "reseau";
   EXPECT_TRUE(AsksForEncryption(PostgresParameters("postgresql:///b"), from_environment));

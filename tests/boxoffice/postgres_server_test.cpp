@@ -122,11 +122,28 @@ TEST_F(PostgresServerTest, AnAddressCarryingAPasswordIsRefusedAndNeverShown) {
        {"postgresql://kelvo:" + password + "@/kelvo?host=" + server.folder(),
         "POSTGRES://kelvo:" + password + "@/kelvo?host=" + server.folder(),
         server.Address("password=" + password),
-        "host=" + server.folder() + " user=kelvo dbname=kelvo password=" + password}) {
+        "host=" + server.folder() + " user=kelvo dbname=kelvo password=" + password,
+        server.Address("sslpassword=" + password),
+        // Blanks around it: a server's address still, never a SQLite path shown whole.
+        " postgresql://kelvo:" + password + "@/kelvo?host=" + server.folder(),
+        "postgresql://kelvo:" + password + "@/kelvo?host=" + server.folder() + "\t"}) {
     EXPECT_EQ(Run(address, std::nullopt), TransferResult::kOpenFailed);
     EXPECT_TRUE(Errors().back().starts_with(kOpenFailed + shown + ") : bdd : ")) << Errors().back();
   }
+  // One that libpq cannot read: its explanation, which quotes the address, is not shown.
+  for (const std::string& address :
+       {"postgresql://kelvo:" + password + "\"" + password + "%zz@/kelvo",
+        server.Address("password=" + password + "\"" + password + "%zz")}) {
+    EXPECT_EQ(Run(address, std::nullopt), TransferResult::kOpenFailed);
+    EXPECT_TRUE(Errors().back().starts_with(
+        kOpenFailed + std::string("(adresse illisible)) : bdd : adresse PostgreSQL illisible (")))
+        << Errors().back();
+  }
   EXPECT_FALSE(Shows(password));
+  // Its pieces neither.
+  for (std::size_t at = 0; at + 6 <= password.size(); at += 6) {
+    EXPECT_FALSE(Shows(password.substr(at, 6))) << Errors().back();
+  }
 }
 
 // The server restarts in the middle of a transfer, once two reservations are

@@ -2,11 +2,7 @@
 // listening on TCP ports of their own, one with TLS and a certificate made here by a
 // certificate authority of the test's own, one without TLS.
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-
-#include <arpa/inet.h>
 
 #include <filesystem>
 #include <string>
@@ -26,22 +22,6 @@ namespace {
 using testing::AutomationDate;
 
 constexpr char kOpenFailed[] = "erreur : impossible d'ouvrir la base de données locale (";
-
-// An IPv4 address of this machine that is not a loopback address; empty if none.
-std::string NetworkAddress() {
-  ifaddrs* all = nullptr;
-  if (getifaddrs(&all) != 0) return {};
-  std::string found;
-  for (const ifaddrs* a = all; a != nullptr && found.empty(); a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-    if ((ntohl(v4->sin_addr.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr) found = text;
-  }
-  freeifaddrs(all);
-  return found;
-}
 
 // The schema parameter of a test database's address ("options=...").
 std::string SchemaOption(const std::string& path) {
@@ -125,7 +105,7 @@ TEST_F(PostgresTlsTest, TheLinkIsEncryptedAndTheCertificateVerifiedAsTheAddressA
 }
 
 TEST_F(PostgresTlsTest, AServerOnTheNetworkIsAskedForEncryptionAndARefusalNamesTheFix) {
-  const std::string address = NetworkAddress();
+  const std::string address = testing::NetworkAddress();
   if (address.empty()) GTEST_SKIP() << "no network address on this machine";
   const int port = testing::FreePort(address);
   const auto server = testing::PostgresServer::StartOnNetwork(address, port, "");

@@ -3,9 +3,13 @@
 #include "platform/service_credentials.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,6 +59,52 @@ TEST_F(CredentialsFolderTest, AFileIsTheSecretWithoutItsFinalNewline) {
   }
 }
 
+// While it lives, this thread reads files as any user would: without the capabilities
+// that let root read whatever it likes (none to drop for another user).
+class WithoutReadingEverything {
+ public:
+  WithoutReadingEverything() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~WithoutReadingEverything() {
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
+  }
+  bool Ready() const { return dropped_ || ::geteuid() != 0; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+// A FIFO, a device or a link under a secret's name never holds the read up: each is
+// refused at once with its reason; so is a file the service cannot read.
+TEST_F(CredentialsFolderTest, AnythingButAPlainReadableFileIsRefusedAtOnce) {
+  CredentialsSecretBackend credentials(folder_);
+  ASSERT_EQ(::mkfifo((folder_ + "/mdp").c_str(), 0600), 0);
+  EXPECT_EQ(credentials.Find("mdp").status, Status::kUnavailable);  // no writer: would block
+  EXPECT_EQ(credentials.LastError(), "mdp n'est pas un fichier");
+  fs::remove(folder_ + "/mdp");
+
+  Put("ailleurs", "m0t-de-passe\n");
+  fs::create_symlink(folder_ + "/ailleurs", folder_ + "/mdp");
+  EXPECT_EQ(credentials.Find("mdp").status, Status::kUnavailable);
+  EXPECT_EQ(credentials.LastError(), "mdp est un lien symbolique, pas un fichier");
+  fs::remove(folder_ + "/mdp");
+
+  Put("mdp", "m0t-de-passe\n");
+  ASSERT_EQ(::chmod((folder_ + "/mdp").c_str(), 0), 0);
+  {
+    const WithoutReadingEverything as_a_user;
+    ASSERT_TRUE(as_a_user.Ready());
+    EXPECT_EQ(credentials.Find("mdp").status, Status::kUnavailable);
+  }
+  EXPECT_EQ(credentials.LastError(), "mdp : " + std::string(std::strerror(EACCES)));
+}
+
 TEST_F(CredentialsFolderTest, MissingUnreadableAndOversizedFiles) {
   CredentialsSecretBackend credentials(folder_);
   EXPECT_EQ(credentials.Find("bddmdp").status, Status::kAbsent);
@@ -73,26 +123,40 @@ TEST_F(CredentialsFolderTest, MissingUnreadableAndOversizedFiles) {
 }
 
 TEST_F(CredentialsFolderTest, TheMissingPasswordsAreNamedInOneLine) {
+  // What the folder holds under a name: nothing, a password, an empty file, a FIFO.
+  enum class Held { kNothing, kPassword, kEmpty, kFifo };
   struct Case {
     const char* label;
-    bool portal_password, database_password, server;
+    Held portal_password, database_password;
+    bool server;
     std::optional<std::string> line;
   };
+  using enum Held;
   const std::string start = "erreur : identifiants du service (CREDENTIALS_DIRECTORY ";
   const std::string end = " ; le trousseau n'est pas consult\xE9";
   const Case cases[] = {
-      {"both there", true, true, true, std::nullopt},
-      {"a SQLite file needs no database password", true, false, false, std::nullopt},
-      {"the portal password missing", false, true, false, ") : mdp absent"},
-      {"a server needs its password", true, false, true, ") : bddmdp absent"},
-      {"both missing", false, false, true, ") : mdp absent, bddmdp absent"},
+      {"both there", kPassword, kPassword, true, std::nullopt},
+      {"a SQLite file needs no database password", kPassword, kNothing, false, std::nullopt},
+      {"the portal password missing", kNothing, kPassword, false, ") : mdp absent"},
+      {"a server needs its password", kPassword, kNothing, true, ") : bddmdp absent"},
+      {"both missing", kNothing, kNothing, true, ") : mdp absent, bddmdp absent"},
+      {"an empty file would type nothing", kEmpty, kEmpty, true, ") : mdp vide, bddmdp vide"},
+      {"a FIFO is said at once", kFifo, kPassword, true,
+       ") : mdp illisible (mdp n'est pas un fichier)"},
+  };
+  const auto place = [this](const std::string& name, Held held, const std::string& secret) {
+    const std::string path = folder_ + "/" + name;
+    fs::remove(path);
+    if (held == kPassword) Put(name, secret + "\n");
+    if (held == kEmpty) Put(name, "");
+    if (held == kFifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove(folder_ + "/mdp");
-    fs::remove(folder_ + "/bddmdp");
-    if (c.portal_password) Put("mdp", "p\n");
-    if (c.database_password) Put("bddmdp", "12345678\n");
+    place("mdp", c.portal_password, "p");
+    place("bddmdp", c.database_password, "12345678");
     ProgramSecrets secrets("kelvo2-essai", folder_);
     ASSERT_TRUE(secrets.FromCredentials());
     const auto line = MissingCredentialsLine(secrets, c.server);

@@ -29,6 +29,16 @@ class SettingsStoreTest : public ::testing::Test {
   static inline int counter_ = 0;
 };
 
+mode_t ModeOf(const QString& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+  return status.st_mode & 07777;
+}
+
+void SetMode(const QString& path, mode_t mode) {
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+}
+
 TEST(ExecutableBaseName, DropsDirectoryAndExtension) {
   EXPECT_EQ(ExecutableBaseName("/usr/bin/kelvo2"), "kelvo2");
   EXPECT_EQ(ExecutableBaseName("C:/prog/kelvo2.exe"), "kelvo2");
@@ -46,11 +56,7 @@ TEST_F(SettingsStoreTest, FileLiesUnderTheOrganisationFolder) {
 // The file and its folder are the user's alone, even when an older version left them
 // open to others.
 TEST_F(SettingsStoreTest, TheFileIsWrittenMode0600InAFolderOfMode0700) {
-  const auto mode = [](const QString& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
-    return status.st_mode & 07777;
-  };
+  const auto mode = ModeOf;
   QtSettingsBackend plain(UniqueApp());
   const QString file = plain.FilePath();
   const QString folder = QFileInfo(file).absolutePath();
@@ -72,6 +78,32 @@ TEST_F(SettingsStoreTest, TheFileIsWrittenMode0600InAFolderOfMode0700) {
   ASSERT_TRUE(tool.waitForFinished(60000));
   ASSERT_EQ(tool.exitCode(), 0);
   EXPECT_EQ(mode(QtSettingsBackend(app).FilePath()), 0600u);
+}
+
+// Settings left open to others by an older version (perhaps with an old address and
+// its password) are closed to them as soon as a program opens them, only to read.
+TEST_F(SettingsStoreTest, SettingsLeftOpenToOthersAreClosedAtTheFirstRead) {
+  const QString app = UniqueApp();
+  ASSERT_TRUE(QtSettingsBackend(app).Write("salle", "Orvane"));
+  const QString file = QtSettingsBackend(app).FilePath();
+  const QString folder = QFileInfo(file).absolutePath();
+  SetMode(file, 0644);
+  SetMode(folder, 0755);
+  QtSettingsBackend reader(app);
+  EXPECT_EQ(reader.Read("salle"), std::optional<std::string>("Orvane"));
+  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+
+  // The settings tool, only reading, does the same; a mode already tighter is kept.
+  SetMode(file, 0444);
+  SetMode(folder, 0755);
+  QProcess tool;
+  tool.start(KELVO_BINARY_DIR "/bin/kelvo2-settings", {"--app", app, "get", "salle"});
+  ASSERT_TRUE(tool.waitForFinished(60000));
+  EXPECT_EQ(tool.exitCode(), 0);
+  EXPECT_EQ(ModeOf(file), 0400u);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  SetMode(file, 0600);
 }
 
 TEST_F(SettingsStoreTest, AbsentEmptyAndBlanks) {

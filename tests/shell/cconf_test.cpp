@@ -117,7 +117,9 @@ TEST_F(EditConfigurationTest, AServerAddressWithAPasswordIsRefusedAndTheDialogSt
   WhenModal<cconf>([](cconf& dialog) {
     for (const char* refused :
          {"postgresql://caisse:se?cretZq9@db/b", "POSTGRES://caisse:Zq9@db/b",
-          "postgresql://caisse@db/b?password=Zq9", "host=db dbname=b user=caisse password=Zq9"}) {
+          "postgresql://caisse@db/b?password=Zq9", "host=db dbname=b user=caisse password=Zq9",
+          "postgresql://caisse@db/b?sslpassword=Zq9", " postgresql://caisse:Zq9@db/b",
+          "\tpostgresql://caisse@db/b", "postgresql://caisse@db/b "}) {
       SCOPED_TRACE(refused);
       dialog.DatabasePathEdit().setText(refused);
       QTest::mouseClick(&dialog.OkButton(), Qt::LeftButton);
@@ -145,6 +147,9 @@ TEST_F(EditConfigurationTest, AStoredAddressIsShownWithoutItsPassword) {
   } cases[] = {
       {"postgresql://caisse:Zq9@db/b", "postgresql://caisse@db/b", "postgresql://caisse@db/b"},
       {"postgresql://caisse:Zq9@[::1/b", "(adresse illisible)", "postgresql://caisse:Zq9@[::1/b"},
+      {"postgresql://caisse:Zq9a\"Zq9b%zz@db/b", "(adresse illisible)",
+       "postgresql://caisse:Zq9a\"Zq9b%zz@db/b"},
+      {" postgresql://caisse:Zq9@db/b", "postgresql://caisse@db/b", "postgresql://caisse@db/b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);

@@ -1,6 +1,7 @@
 #include "tests/support/postgres_server.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -122,6 +123,21 @@ int FreePort(const std::string& address) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
   close(fd);
   return ntohs(where.sin_port);
+}
+
+std::string NetworkAddress() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return {};
+  std::string found;
+  for (const ifaddrs* a = all; a != nullptr && found.empty(); a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(v4->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr) found = text;
+  }
+  freeifaddrs(all);
+  return found;
 }
 
 PostgresServer& PostgresServer::Shared() {

@@ -68,6 +68,9 @@ class Certificates {
 // A TCP port on `address` that nothing listens on at the moment of the call.
 int FreePort(const std::string& address);
 
+// An IPv4 address of this machine that is not a loopback address; empty if none.
+std::string NetworkAddress();
+
 // Runs `script` (a path below the source folder) with `arguments`, `input` on its
 // standard input; throws with its output when it fails.
 // `environment` ("NAME=value ...") is added to its environment.

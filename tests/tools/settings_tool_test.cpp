@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "platform/keyring_secret_backend.h"
 #include "platform/qt_settings_backend.h"
 #include "platform/sqlite/sqlite_schema.h"
@@ -199,6 +201,20 @@ TEST_F(SettingsToolTest, NoAddressKeepsOrShowsAPassword) {
       {"postgresql://caisse@db.invalid/b?password=Pw%40Zq9", "postgresql://caisse@db.invalid/b",
        "mot de passe"},
       {"postgresql://caisse:Zq9@[::1/b", "(adresse illisible)", "illisible"},
+      // libpq's explanation would quote the password around its '"'.
+      {"postgresql://caisse:Zq9a\"Zq9b%zzZq9c@db.invalid/b", "(adresse illisible)",
+       "illisible (un « % »"},
+      {"postgresql://caisse@db.invalid/b?password=Zq9a\"Zq9b%zz", "(adresse illisible)",
+       "illisible (un « % »"},
+      {"postgresql://caisse@db.invalid/b?sslpassword=Zq9KeyPass",
+       "postgresql://caisse@db.invalid/b", "(sslpassword)"},
+      // Blanks around it would make it a SQLite path, shown whole.
+      {" postgresql://caisse:Zq9@db.invalid/b", "postgresql://caisse@db.invalid/b",
+       "commence ou finit par un blanc"},
+      {"\tpostgresql://caisse:Zq9@db.invalid/b", "postgresql://caisse@db.invalid/b",
+       "commence ou finit par un blanc"},
+      {"postgresql://caisse:Zq9@db.invalid/b ", "postgresql://caisse@db.invalid/b",
+       "commence ou finit par un blanc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -259,6 +275,28 @@ TEST_F(SettingsToolTest, CheckSaysWhetherTheServerLinkIsEncryptedAndItsCertifica
     EXPECT_TRUE(check.out.contains(QString::fromUtf8(c.says))) << check.out.toStdString();
     EXPECT_FALSE(check.out.contains(QString::fromStdString(server->password())));
   }
+}
+
+// A host address is where libpq connects: a link in clear to an address on the
+// network is no link on this machine, whatever the host's name says.
+TEST_F(SettingsToolTest, CheckCallsALinkInClearToANetworkAddressUnencryptedWhateverTheHostName) {
+  const std::string address = testing::NetworkAddress();
+  if (address.empty()) GTEST_SKIP() << "no network address on this machine";
+  const int port = testing::FreePort(address);
+  const auto server = testing::PostgresServer::StartOnNetwork(address, port, "");
+  const auto db = testing::MakePostgresBoxOffice(*server, true);
+  const std::string schema = db->path().substr(db->path().find("options="));
+  const std::string clear = "postgresql://kelvo@localhost:" + std::to_string(port) +
+                            "/kelvo?hostaddr=" + address + "&sslmode=disable&" + schema;
+  const QString app = App();
+  ASSERT_EQ(Tool(app, {"set", "bdd", QString::fromStdString(clear)}).exit_code, 0);
+  ASSERT_TRUE(KeyringSecretBackend(app.toStdString()).Store("bddmdp", server->password()));
+  const auto check = Tool(app, {"check"});
+  EXPECT_TRUE(check.out.contains("s'ouvre ; les tables")) << check.out.toStdString();
+  EXPECT_TRUE(check.out.contains(QString::fromUtf8(
+      "à corriger : la liaison avec le serveur n'est pas chiffrée : le mot de passe de la base "
+      "et les réservations passent en clair sur le réseau (sslmode=disable)")))
+      << check.out.toStdString();
 }
 
 // The portal's password is typed into the home page: an http address is for this
@@ -365,6 +403,53 @@ TEST_F(SettingsToolTest, InsideAServiceThePasswordsComeFromItsCredentialsFolder)
   for (const auto& run : {show, check, missing, outside}) {
     EXPECT_FALSE(run.out.contains(kPortalPassword) || run.err.contains(kPortalPassword));
     EXPECT_FALSE(run.out.contains(kDatabasePassword) || run.err.contains(kDatabasePassword));
+  }
+}
+
+// A FIFO under a secret's name answers at once (it used to hold `show` for ever), and
+// an empty file is said, since every login would type nothing.
+TEST_F(SettingsToolTest, ACredentialThatIsNoPlainFileOrIsEmptyIsSaidAtOnce) {
+  const QString app = App();
+  const QString credentials = folder_.filePath("identifiants-faux");
+  ASSERT_TRUE(QDir().mkpath(credentials));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(credentials + "/mdp").constData(), 0600), 0);
+  const std::map<QString, QString> service{
+      {"CREDENTIALS_DIRECTORY", credentials},
+      {"DBUS_SESSION_BUS_ADDRESS", folder_.filePath("aucun-bus").prepend("unix:path=")}};
+  const auto fifo_show = Tool(app, {"show"}, service);
+  ASSERT_TRUE(fifo_show.finished);
+  EXPECT_EQ(fifo_show.exit_code, 3);
+  EXPECT_TRUE(fifo_show.out.contains(
+      QString::fromUtf8("mdp      inconnu : illisible (mdp n'est pas un fichier)\n")))
+      << fifo_show.out.toStdString();
+  const auto fifo_check = Tool(app, {"check"}, service);
+  ASSERT_TRUE(fifo_check.finished);
+  EXPECT_EQ(fifo_check.exit_code, 3);
+  EXPECT_TRUE(fifo_check.out.contains(
+      QStringLiteral("à corriger : les identifiants du service (%1) ne se lisent pas : mdp "
+                     "n'est pas un fichier")
+          .arg(credentials)))
+      << fifo_check.out.toStdString();
+
+  ASSERT_TRUE(QFile::remove(credentials + "/mdp"));
+  for (const char* name : {"mdp", "bddmdp"}) {
+    QFile empty(credentials + "/" + name);
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  }
+  // A server's login would send it empty too (a SQLite file needs none).
+  ASSERT_EQ(Tool(app, {"set", "bdd", "postgresql://caisse@db.invalid/b"}).exit_code, 0);
+  const auto empty_show = Tool(app, {"show"}, service);
+  EXPECT_TRUE(empty_show.out.contains("mdp      vide\n") &&
+              empty_show.out.contains("bddmdp   vide\n"))
+      << empty_show.out.toStdString();
+  const auto empty_check = Tool(app, {"check"}, service);
+  EXPECT_EQ(empty_check.exit_code, 1);
+  for (const QString& line :
+       {QStringLiteral("à corriger : le mot de passe du portail (mdp) est vide dans les "
+                       "identifiants du service (%1) : kelvo2-settings credential mdp"),
+        QStringLiteral("à corriger : le mot de passe de la base (bddmdp) est vide dans les "
+                       "identifiants du service (%1) : kelvo2-settings credential bddmdp")}) {
+    EXPECT_TRUE(empty_check.out.contains(line.arg(credentials))) << empty_check.out.toStdString();
   }
 }
 

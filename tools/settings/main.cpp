@@ -119,12 +119,12 @@ int EncryptCredential(const std::string& name) {
       {QStringLiteral("encrypt"), QStringLiteral("--name=%1").arg(QString::fromStdString(name)),
        QStringLiteral("--pretty"), QStringLiteral("-"), QStringLiteral("-")});
   if (!creds.waitForStarted(10000)) {
-    std::memset(line.data(), 0, line.size());
+    WipeSecret(line);
     return Fail(kToolStoreFailure,
                 "systemd-creds introuvable : " + creds.errorString().toStdString());
   }
   creds.write(line.data(), static_cast<qint64>(line.size()));
-  std::memset(line.data(), 0, line.size());
+  WipeSecret(line);
   creds.closeWriteChannel();
   const bool finished = creds.waitForFinished(60000);
   const QByteArray encrypted = creds.readAllStandardOutput();

@@ -8,6 +8,7 @@
 #include "platform/box_office_opener.h"
 #include "platform/postgres/postgres_address.h"
 #include "platform/postgres/postgres_box_office.h"
+#include "platform/postgres/postgres_tls.h"
 #include "platform/qt_text.h"
 #include "settings/setting_rules.h"
 #include "settings/settings.h"
@@ -40,11 +41,16 @@ class Report {
 
 std::string Utf8(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
+std::string ServiceFolder(const ProgramSecrets& secrets) {
+  return "les identifiants du service (" + secrets.Folder() + ")";
+}
+
 // The portal password, and the database password that the open will be given.
 std::optional<std::string> CheckSecrets(ProgramSecrets& secrets, Report& report) {
   const bool service = secrets.FromCredentials();
-  const std::string folder = "les identifiants du service (" + secrets.Folder() + ")";
+  const std::string folder = ServiceFolder(secrets);
   auto portal = secrets.Find(kSettingPortalPassword);
+  const bool portal_empty = portal.value.empty();
   WipeSecret(portal.value);  // only whether it is there matters here
   if (portal.status == SecretBackend::Status::kUnavailable) {
     if (service) {
@@ -60,6 +66,12 @@ std::optional<std::string> CheckSecrets(ProgramSecrets& secrets, Report& report)
     report.Wrong(service ? "le mot de passe du portail (mdp) manque dans " + folder +
                                " : kelvo2-settings credential mdp"
                          : std::string("le mot de passe du portail (mdp) n'est pas défini : "
+                                       "kelvo2-settings set-secret mdp"));
+  } else if (portal_empty) {
+    // Every login would type nothing.
+    report.Wrong(service ? "le mot de passe du portail (mdp) est vide dans " + folder +
+                               " : kelvo2-settings credential mdp"
+                         : std::string("le mot de passe du portail (mdp) est vide : "
                                        "kelvo2-settings set-secret mdp"));
   } else {
     report.Ok(service ? "le mot de passe du portail (mdp) est dans " + folder
@@ -103,15 +115,20 @@ void CheckPlainValues(QtSettingsBackend& plain, Report& report) {
 void CheckLink(const std::string& address, const std::optional<std::string>& password,
                Report& report) {
   PostgresLink link;
+  bool local = false;
   try {
     link = DescribePostgresLink(address, password);
+    // On this machine only when no server the address lets libpq reach is elsewhere: a
+    // host address on the network is where libpq connects, whatever the host's name.
+    local = link.local &&
+            !ReachesTheNetwork(PostgresParameters(address), PostgresEnvironment::OfProcess());
   } catch (const std::exception& failure) {
     report.Wrong("la liaison avec le serveur n'a pas pu être examinée : " + Utf8(failure.what()));
     return;
   }
   const std::string mode = " (sslmode=" + link.sslmode + ")";
   if (!link.encrypted) {
-    if (link.local) {
+    if (local) {
       report.Ok("la liaison avec le serveur n'est pas chiffrée ; le serveur est sur cette machine" +
                 mode);
     } else {
@@ -134,10 +151,16 @@ void CheckLink(const std::string& address, const std::optional<std::string>& pas
   }
 }
 
-void CheckDatabase(QtSettingsBackend& plain, const std::optional<std::string>& password,
-                   DatabaseOpener& opener, Report& report) {
+void CheckDatabase(QtSettingsBackend& plain, const ProgramSecrets& secrets,
+                   const std::optional<std::string>& password, DatabaseOpener& opener,
+                   Report& report) {
   const std::string path =
       plain.Read(kSettingDatabasePath).value_or(std::string(kDefaultDatabasePath));
+  // A server's login would send an empty password (a SQLite file needs none).
+  if (secrets.FromCredentials() && IsServerAddress(path) && password && password->empty()) {
+    report.Wrong("le mot de passe de la base (bddmdp) est vide dans " + ServiceFolder(secrets) +
+                 " : kelvo2-settings credential bddmdp");
+  }
   // A password that the address carries is never shown.
   const std::string where = "la base de la billetterie (" + Utf8(opener.ShownPath(path)) + ")";
   std::unique_ptr<Database> database;
@@ -186,7 +209,7 @@ int CheckSettings(QtSettingsBackend& plain, ProgramSecrets& secrets, DatabaseOpe
   Report report(out);
   std::optional<std::string> database_password = CheckSecrets(secrets, report);
   CheckPlainValues(plain, report);
-  CheckDatabase(plain, database_password, opener, report);
+  CheckDatabase(plain, secrets, database_password, opener, report);
   WipeSecret(database_password);
   CheckPortal(plain, report);
   out << SecretsSourceLine(secrets) << "\n";

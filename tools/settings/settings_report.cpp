@@ -28,10 +28,11 @@ int ShowSettings(QtSettingsBackend& plain, ProgramSecrets& secrets, std::ostream
     out << std::left << std::setw(8) << info.name << " ";
     if (info.secret) {
       auto found = secrets.Find(info.name);
+      const bool empty = found.value.empty();
       WipeSecret(found.value);  // only whether it is there is shown
       switch (found.status) {
         case SecretBackend::Status::kFound:
-          out << "défini\n";
+          out << (empty ? "vide\n" : "défini\n");
           break;
         case SecretBackend::Status::kAbsent:
           out << "absent\n";
