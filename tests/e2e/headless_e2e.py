@@ -211,6 +211,29 @@ def case_headless_import(case):
     check(bus.connections == 0, f"the session bus was reached {bus.connections} times")
 
 
+def case_headless_import_postgres(case):
+    """One venue whose box office is a database on a PostgreSQL server the case starts:
+    its password comes from the credentials folder alone; every reservation is
+    imported once (a second start writes nothing new); neither password appears in
+    the output, and the session bus is never reached."""
+    bus = open_case(case)
+    case.start_server()
+    case.create_database()
+    case.start_portal()
+    venue = Venue(case, "lyon", bus=bus)
+    venue.put_credentials(mdp=e2e.PORTAL_PASSWORD, bddmdp=e2e.DATABASE_PASSWORD)
+    venue.settings(case.db, case.port)
+    for run in (1, 2):
+        program = venue.start()
+        program.wait_for_done(1, 180)
+        check(program.errors() == case.expected_errors(),
+              f"run {run}: error lines:\n  " + "\n  ".join(program.errors()) +
+              "\nexpected:\n  " + "\n  ".join(case.expected_errors()))
+        stop_headless(case, program)  # neither password in its output
+        case.check_database()
+    check(bus.connections == 0, f"the session bus was reached {bus.connections} times")
+
+
 def case_headless_two_venues(case):
     """Two named programs side by side as one user: each its own settings (one file
     each), its own lock, its own health file, its own portal and box office, each
@@ -241,7 +264,9 @@ def case_headless_two_venues(case):
         check(health["program"] == venue.name and health["pid"] == program.proc.pid and
               health["last_transfer"]["result"] == 0, f"{venue.name}'s health file: {health}")
         status = venue.status()
-        check(status.returncode == 0 and venue.name in status.stdout,
+        check(status.returncode == 0 and venue.name in status.stdout and
+              f"identifiants du service (CREDENTIALS_DIRECTORY={venue.credentials})"
+              in status.stdout,
               f"kelvo2-settings --name {venue.name} status: {status.returncode} "
               f"{status.stdout}{status.stderr}")
     for program in programs:
@@ -276,6 +301,7 @@ def case_headless_missing_credential(case):
 
 CASES = {
     "headless_import": case_headless_import,
+    "headless_import_postgres": case_headless_import_postgres,
     "headless_two_venues": case_headless_two_venues,
     "headless_missing_credential": case_headless_missing_credential,
 }
