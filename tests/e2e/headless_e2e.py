@@ -18,6 +18,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -67,13 +68,46 @@ class SilentBus:
         return 0
 
 
+def group_members(pgid):
+    """The live processes of process group `pgid` (zombies aside)."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == pgid:
+            members.append(int(entry))
+    return members
+
+
 class HeadlessProgram(e2e.Program):
     """kelvo2 --headless: its lines carry the journal's priorities, which are checked
-    and taken off so that the driver's helpers read them as usual."""
+    and taken off so that the driver's helpers read them as usual. Stopped as its
+    unit stops it (KillMode=mixed): SIGTERM to the program alone, then whatever of its
+    process group outlives it is killed; what did is kept in `left_behind`."""
 
     def __init__(self, argv, env):
         self.without_priority = []
+        self.left_behind = []
         super().__init__(argv, env)
+
+    def stop(self, grace_s=15):
+        if self.alive():
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(grace_s)
+            except subprocess.TimeoutExpired:
+                pass  # the driver's stop says so, and kills the group
+            # The engine's helpers end once the program has; a moment is theirs.
+            deadline = time.monotonic() + 10
+            while group_members(self.proc.pid) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.left_behind = group_members(self.proc.pid)
+        return super().stop(grace_s)
 
     def _read(self):
         for raw in self.proc.stderr:
@@ -173,7 +207,13 @@ def stop_headless(case, program):
     case.stop(program)  # status 0 and the last line after SIGTERM, no password anywhere
     check(not program.without_priority,
           "log lines without their journal priority: " + repr(program.without_priority[:3]))
+    check(not program.left_behind,
+          f"processes of the program left 10 s after it ended: {program.left_behind}")
     text = "\n".join(program.raw)
+    # Neither the engine's complaint of a missing OpenGL context at start nor its
+    # helpers' at a stop: noise in the journal at every start and stop of a service.
+    for noise in ("WebEngineContext used before", "Failed to send GetTerminationStatus"):
+        check(noise not in text, f"the engine wrote {noise!r}:\n{text}")
     for word in ("notification", "zone de notification", "systray", "tray"):
         check(word not in text.lower(), f"a headless run spoke of the desktop ({word}):\n{text}")
 
