@@ -83,10 +83,9 @@ void Ckelvo2App::PrepareToolkit(const RunOptions& options) {
     // Without a screen there is no OpenGL, and the engine would list its whole set-up
     // in the journal at every start.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-    // No screen, no OpenGL: the toolkit's shared context cannot be made, and the engine,
-    // finding none, says so at every start before it turns its GPU off by itself
-    // (--use-gl=disabled --disable-gpu). Turned off first, it runs with those very
-    // switches and says nothing.
+    // Nor can the toolkit make its shared OpenGL context: the engine, finding none,
+    // warns at every start, then turns its GPU off by itself (--use-gl=disabled
+    // --disable-gpu). Turned off here, it runs with those very switches, silently.
     qputenv(kEngineFlagsVariable,
             QByteArray::fromStdString(
                 WithHeadlessEngineSwitches(std::getenv(kEngineFlagsVariable)) + " --disable-gpu"));
