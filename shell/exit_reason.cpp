@@ -12,6 +12,7 @@ namespace kelvo {
 namespace {
 
 QtMessageHandler g_previous_handler = nullptr;
+bool g_journal_priorities = false;
 
 void WriteFatalLineAndExit(QtMsgType type, const QMessageLogContext& context,
                            const QString& message) {
@@ -21,7 +22,7 @@ void WriteFatalLineAndExit(QtMsgType type, const QMessageLogContext& context,
   }
   // The panes may not exist yet: the line goes to standard error, as every log line.
   Logs logs;
-  StderrLogView stderr_view;
+  StderrLogView stderr_view(g_journal_priorities);
   const Subscription stderr_link = logs.AddView(stderr_view);
   logs.LogError(ExitMessage(ExitReason::kFatalError, ToCp1252(message.simplified())));
   std::_Exit(ExitStatus(ExitReason::kFatalError));
@@ -65,7 +66,8 @@ std::string SignalName(int signal_number) {
   }
 }
 
-void InstallFatalMessageLine() {
+void InstallFatalMessageLine(bool journal_priorities) {
+  g_journal_priorities = journal_priorities;
   g_previous_handler = qInstallMessageHandler(WriteFatalLineAndExit);
 }
 

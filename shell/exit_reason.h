@@ -30,7 +30,9 @@ std::string SignalName(int signal_number);
 // From here on, a fatal message of the toolkit (no display, no platform plugin, a
 // browser engine that cannot start) writes its error line to standard error and ends
 // the process with status 1, instead of aborting without a word. Other messages
-// keep their usual way.
-void InstallFatalMessageLine();
+// keep their usual way. With `journal_priorities` the line carries the journal's
+// error priority, as the other log lines of that run do, so that the one line that
+// explains a failed start is among the journal's errors.
+void InstallFatalMessageLine(bool journal_priorities);
 
 }  // namespace kelvo

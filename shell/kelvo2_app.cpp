@@ -83,10 +83,18 @@ void Ckelvo2App::PrepareToolkit(const RunOptions& options) {
     // Without a screen there is no OpenGL, and the engine would list its whole set-up
     // in the journal at every start.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-    qputenv(
-        kEngineFlagsVariable,
-        QByteArray::fromStdString(WithHeadlessEngineSwitches(std::getenv(kEngineFlagsVariable))));
+    // Nor can the toolkit make its shared OpenGL context: the engine, finding none,
+    // warns at every start, then turns its GPU off by itself (--use-gl=disabled
+    // --disable-gpu). Turned off here, it runs with those very switches, silently.
+    qputenv(kEngineFlagsVariable,
+            QByteArray::fromStdString(
+                WithHeadlessEngineSwitches(std::getenv(kEngineFlagsVariable)) + " --disable-gpu"));
   }
+}
+
+bool Ckelvo2App::LinesCarryJournalPriorities(const RunOptions& options) {
+  // A service's standard error is the journal.
+  return options.headless || StandardErrorIsJournal();
 }
 
 Ckelvo2App::Ckelvo2App(int& argc, char** argv, RunOptions options)
@@ -131,8 +139,7 @@ int Ckelvo2App::InitInstance() {
   QCoreApplication::setApplicationName(application);
   InstallQtFrenchTranslations();
   Logs logs;
-  // A service's standard error is the journal.
-  StderrLogView stderr_view(options_.headless || StandardErrorIsJournal());
+  StderrLogView stderr_view(LinesCarryJournalPriorities(options_));
   const Subscription stderr_link = logs.AddView(stderr_view);
 
   // One running copy per name and session; a second one hands over and ends.

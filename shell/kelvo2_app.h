@@ -25,6 +25,9 @@ class Ckelvo2App : public QApplication {
   // shares its graphics contexts; headless, the offscreen platform and the engine's
   // switches for a run without a screen.
   static void PrepareToolkit(const RunOptions& options);
+  // Whether the log lines carry the journal's priorities: headless (a service), or
+  // when standard error is the journal.
+  static bool LinesCarryJournalPriorities(const RunOptions& options);
 
   // `argc` and `argv` are the toolkit's (they must outlive the application); the
   // program's own options come apart.

@@ -18,6 +18,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -67,13 +68,46 @@ class SilentBus:
         return 0
 
 
+def group_members(pgid):
+    """The live processes of process group `pgid` (zombies aside)."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == pgid:
+            members.append(int(entry))
+    return members
+
+
 class HeadlessProgram(e2e.Program):
     """kelvo2 --headless: its lines carry the journal's priorities, which are checked
-    and taken off so that the driver's helpers read them as usual."""
+    and taken off so that the driver's helpers read them as usual. Stopped as its
+    unit stops it (KillMode=mixed): SIGTERM to the program alone, then whatever of its
+    process group outlives it is killed; what did is kept in `left_behind`."""
 
     def __init__(self, argv, env):
         self.without_priority = []
+        self.left_behind = []
         super().__init__(argv, env)
+
+    def stop(self, grace_s=15):
+        if self.alive():
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(grace_s)
+            except subprocess.TimeoutExpired:
+                pass  # the driver's stop says so, and kills the group
+            # The engine's helpers end once the program has; a moment is theirs.
+            deadline = time.monotonic() + 10
+            while group_members(self.proc.pid) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.left_behind = group_members(self.proc.pid)
+        return super().stop(grace_s)
 
     def _read(self):
         for raw in self.proc.stderr:
@@ -173,7 +207,13 @@ def stop_headless(case, program):
     case.stop(program)  # status 0 and the last line after SIGTERM, no password anywhere
     check(not program.without_priority,
           "log lines without their journal priority: " + repr(program.without_priority[:3]))
+    check(not program.left_behind,
+          f"processes of the program left 10 s after it ended: {program.left_behind}")
     text = "\n".join(program.raw)
+    # Neither the engine's complaint of a missing OpenGL context at start nor its
+    # helpers' at a stop: noise in the journal at every start and stop of a service.
+    for noise in ("WebEngineContext used before", "Failed to send GetTerminationStatus"):
+        check(noise not in text, f"the engine wrote {noise!r}:\n{text}")
     for word in ("notification", "zone de notification", "systray", "tray"):
         check(word not in text.lower(), f"a headless run spoke of the desktop ({word}):\n{text}")
 
@@ -211,6 +251,29 @@ def case_headless_import(case):
     check(bus.connections == 0, f"the session bus was reached {bus.connections} times")
 
 
+def case_headless_import_postgres(case):
+    """One venue whose box office is a database on a PostgreSQL server the case starts:
+    its password comes from the credentials folder alone; every reservation is
+    imported once (a second start writes nothing new); neither password appears in
+    the output, and the session bus is never reached."""
+    bus = open_case(case)
+    case.start_server()
+    case.create_database()
+    case.start_portal()
+    venue = Venue(case, "lyon", bus=bus)
+    venue.put_credentials(mdp=e2e.PORTAL_PASSWORD, bddmdp=e2e.DATABASE_PASSWORD)
+    venue.settings(case.db, case.port)
+    for run in (1, 2):
+        program = venue.start()
+        program.wait_for_done(1, 180)
+        check(program.errors() == case.expected_errors(),
+              f"run {run}: error lines:\n  " + "\n  ".join(program.errors()) +
+              "\nexpected:\n  " + "\n  ".join(case.expected_errors()))
+        stop_headless(case, program)  # neither password in its output
+        case.check_database()
+    check(bus.connections == 0, f"the session bus was reached {bus.connections} times")
+
+
 def case_headless_two_venues(case):
     """Two named programs side by side as one user: each its own settings (one file
     each), its own lock, its own health file, its own portal and box office, each
@@ -241,7 +304,9 @@ def case_headless_two_venues(case):
         check(health["program"] == venue.name and health["pid"] == program.proc.pid and
               health["last_transfer"]["result"] == 0, f"{venue.name}'s health file: {health}")
         status = venue.status()
-        check(status.returncode == 0 and venue.name in status.stdout,
+        check(status.returncode == 0 and venue.name in status.stdout and
+              f"identifiants du service (CREDENTIALS_DIRECTORY={venue.credentials})"
+              in status.stdout,
               f"kelvo2-settings --name {venue.name} status: {status.returncode} "
               f"{status.stdout}{status.stderr}")
     for program in programs:
@@ -276,6 +341,7 @@ def case_headless_missing_credential(case):
 
 CASES = {
     "headless_import": case_headless_import,
+    "headless_import_postgres": case_headless_import_postgres,
     "headless_two_venues": case_headless_two_venues,
     "headless_missing_credential": case_headless_missing_credential,
 }

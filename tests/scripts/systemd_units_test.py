@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The two systemd units as the build configures them: systemd-analyze verify accepts
 the user unit and an instance of the system unit template (naming the built program
-and manual page), both carry their hardening, the template keeps the browser
-engine's namespaces, and systemd-sysusers accepts the user the template runs as.
-A unit with a fault in it is refused the same way, so the check does check.
+and manual page), both carry their hardening and send SIGTERM to the program alone,
+the template keeps the browser engine's namespaces, and systemd-sysusers accepts the
+user the template runs as. A unit with a fault in it is refused the same way, so the
+check does check.
 
     systemd_units_test.py BUILD_DIR SOURCE_DIR
 """
@@ -55,7 +56,8 @@ def main():
             units[name] = text
 
         user, template = units["kelvo2.service"], units["kelvo2@.service"]
-        for line in ("UMask=0077", "NoNewPrivileges=yes", "LimitCORE=0"):
+        # SIGTERM to the program alone, which ends the engine's helpers itself.
+        for line in ("UMask=0077", "NoNewPrivileges=yes", "LimitCORE=0", "KillMode=mixed"):
             if line not in directives(user):
                 fail(f"the user unit lacks {line}")
         wanted = ("Type=notify", "WatchdogSec=180", "Restart=on-failure", "User=kelvo2",
@@ -63,7 +65,7 @@ def main():
                   "StateDirectory=kelvo2/%i", "RuntimeDirectory=kelvo2/%i",
                   "Environment=HOME=%S/kelvo2/%i", "Environment=XDG_RUNTIME_DIR=%t/kelvo2/%i",
                   "UMask=0077", "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=yes",
-                  "PrivateTmp=yes", "LimitCORE=0")
+                  "PrivateTmp=yes", "LimitCORE=0", "KillMode=mixed")
         for line in wanted:
             if line not in directives(template):
                 fail(f"the template lacks {line}")

@@ -390,16 +390,90 @@ TEST(Kelvo2Process, ALinkedCopyAndANamedOneHaveTheirOwnSettingsAndLockBesideKelv
   }
 }
 
+// The device and inode of `path`, as a service manager names its journal stream.
+QString JournalStreamOf(const QString& path) {
+  struct stat status {};
+  if (stat(path.toLocal8Bit().constData(), &status) != 0) return {};
+  return QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino);
+}
+
+// A fatal error before the window exists (no display the toolkit can use, no platform
+// plug-in at all) ends the program with its line and status 1; the line carries the
+// journal's error priority whenever the other lines would: headless, or standard
+// error the journal.
 TEST(Kelvo2Process, AFatalErrorAtStartLeavesItsLineAndStatusOne) {
-  // No display the toolkit can use: the window cannot start.
-  Started program(kProgram, {}, "aucun-affichage");
-  ASSERT_TRUE(program.started);
-  ASSERT_TRUE(program.process.waitForFinished(30000));
-  const QString log = QString::fromUtf8(program.process.readAllStandardError());
-  EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.process.exitCode(), 1);
-  EXPECT_TRUE(log.contains("[erreur] ")) << log.toStdString();
-  EXPECT_TRUE(log.contains(" : erreur : arrêt sur une erreur fatale : ")) << log.toStdString();
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  // A copy beside a qt.conf that puts the toolkit's plug-ins where there are none:
+  // even the offscreen platform of --headless cannot be loaded.
+  const QString stranded = scratch.filePath("sans-greffons/kelvo2");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(stranded).path()));
+  ASSERT_TRUE(QFile::copy(kProgram, stranded));
+  QFile qt_conf(QFileInfo(stranded).path() + "/qt.conf");
+  ASSERT_TRUE(qt_conf.open(QIODevice::WriteOnly));
+  qt_conf.write("[Paths]\nPlugins=" + scratch.filePath("aucun").toLocal8Bit() + "\n");
+  qt_conf.close();
+
+  struct Case {
+    const char* label;
+    QString executable;
+    QStringList arguments;
+    const char* platform;
+    bool journal;             // standard error is the journal
+    const char* line_starts;  // how the fatal line begins
+  };
+  const Case cases[] = {
+      {"a platform the toolkit does not know", kProgram, {}, "aucun-affichage", false, "[erreur] "},
+      {"X11 without a display", kProgram, {}, "xcb", false, "[erreur] "},
+      {"X11 without a display, standard error the journal",
+       kProgram,
+       {},
+       "xcb",
+       true,
+       "<3>[erreur] "},
+      {"headless without its platform plug-in",
+       stranded,
+       {"--headless"},
+       "xcb",
+       false,
+       "<3>[erreur] "},
+      {"headless without its platform plug-in, the journal",
+       stranded,
+       {"--headless"},
+       "xcb",
+       true,
+       "<3>[erreur] "},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const QString stderr_file = scratch.filePath(QStringLiteral("erreurs-%1").arg(++k));
+    ASSERT_TRUE(QFile(stderr_file).open(QIODevice::WriteOnly));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", c.platform);
+    environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("JOURNAL_STREAM");
+    if (c.journal) environment.insert("JOURNAL_STREAM", JournalStreamOf(stderr_file));
+    program.setProcessEnvironment(environment);
+    program.setStandardErrorFile(stderr_file, QIODevice::Append);
+    program.start(c.executable, c.arguments);
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForFinished(30000)) << "still running";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    QFile written(stderr_file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(written.readAll());
+    QStringList fatal;
+    for (const QString& line : log.split('\n')) {
+      if (line.contains(" : erreur : arrêt sur une erreur fatale : ")) fatal << line;
+    }
+    ASSERT_EQ(fatal.size(), 1) << log.toStdString();
+    EXPECT_TRUE(fatal.first().startsWith(QString::fromUtf8(c.line_starts))) << log.toStdString();
+  }
 }
 
 }  // namespace

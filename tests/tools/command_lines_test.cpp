@@ -52,6 +52,8 @@ TEST(CommandLines, HelpVersionAndUsageErrorsOfEveryProgram) {
       {"kelvo2", {"--name", "ly.on"}, 2, "", "nom refusé"},
       {"kelvo2", {"--name", "ly on"}, 2, "", "nom refusé"},
       {"kelvo2", {"--name", "bézier"}, 2, "", "nom refusé"},
+      // An instance name with a systemd escape, as the unit's %i hands it over.
+      {"kelvo2", {"--headless", "--name", "a\\x2db"}, 2, "", "nom refusé : « a\\\\x2db »"},
       {"kelvo2", {"--name", QString(65, 'a')}, 2, "", "nom refusé"},
       {"kelvo2", {"--name", "a", "--name", "b"}, 2, "", "--name donné plusieurs fois"},
       {"kelvo2-settings", {"--help"}, 0, "^Usage :\n.*show.*check.*Codes de sortie", ""},

@@ -343,7 +343,8 @@ TEST_F(SettingsToolTest, AHandEditedAddressIsReportedAndAnUnreachableKeyringIsAS
 }
 
 // Inside a service the passwords are the files of its credentials folder: the keyring
-// is not asked (here there is no bus to ask it on), and what is missing is said.
+// is not asked (here there is no bus to ask it on), and what is missing is said, by
+// show, check and status alike.
 TEST_F(SettingsToolTest, InsideAServiceThePasswordsComeFromItsCredentialsFolder) {
   Portal portal(200);
   const QString database = folder_.filePath("service.db");
@@ -393,14 +394,37 @@ TEST_F(SettingsToolTest, InsideAServiceThePasswordsComeFromItsCredentialsFolder)
           .arg(credentials)))
       << missing.out.toStdString();
   EXPECT_TRUE(Tool(app, {"show"}, service).out.contains("mdp      absent\n"));
+  // status as well: the missing password in the program's own words, where the
+  // passwords are read, and its exit status still the health file's alone (none here).
+  const QString missing_line =
+      QStringLiteral(
+          "erreur : identifiants du service (CREDENTIALS_DIRECTORY %1) : mdp absent ; le "
+          "trousseau n'est pas consulté\n")
+          .arg(credentials);
+  const auto status_missing = Tool(app, {"status"}, service);
+  EXPECT_EQ(status_missing.exit_code, 4) << status_missing.out.toStdString();
+  EXPECT_TRUE(status_missing.out.contains("aucun fichier de santé") &&
+              status_missing.out.contains(missing_line) && status_missing.out.contains(source))
+      << status_missing.out.toStdString();
+  QFile restored(credentials + "/mdp");
+  ASSERT_TRUE(restored.open(QIODevice::WriteOnly));
+  restored.write(QByteArray(kPortalPassword) + "\n");
+  restored.close();
+  const auto status = Tool(app, {"status"}, service);
+  EXPECT_EQ(status.exit_code, 4) << status.out.toStdString();
+  EXPECT_TRUE(status.out.contains(source) && !status.out.contains("absent ;"))
+      << status.out.toStdString();
 
   // Outside a service: the keyring, and a word on what cannot be seen from here.
   const auto outside = Tool(app, {"show"});
-  EXPECT_TRUE(
-      outside.out.contains("ceux d'un service (ses identifiants systemd) ne se voient que "
-                           "depuis le service lui-même"))
-      << outside.out.toStdString();
-  for (const auto& run : {show, check, missing, outside}) {
+  const QString unseen =
+      "ceux d'un service (ses identifiants systemd) ne se voient que depuis le service lui-même";
+  EXPECT_TRUE(outside.out.contains(unseen)) << outside.out.toStdString();
+  const auto status_outside = Tool(app, {"status"});
+  EXPECT_EQ(status_outside.exit_code, 4) << status_outside.out.toStdString();
+  EXPECT_TRUE(status_outside.out.contains(unseen) && !status_outside.out.contains(credentials))
+      << status_outside.out.toStdString();
+  for (const auto& run : {show, check, missing, outside, status_missing, status, status_outside}) {
     EXPECT_FALSE(run.out.contains(kPortalPassword) || run.err.contains(kPortalPassword));
     EXPECT_FALSE(run.out.contains(kDatabasePassword) || run.err.contains(kDatabasePassword));
   }

@@ -72,8 +72,8 @@ void PrintUsage(std::ostream& out) {
          "\n"
          "Réglages simples : bdd, salle, login, accueil, liste, surveillance.\n"
          "Réglages secrets (trousseau de l'utilisateur) : mdp, bddmdp. Quand\n"
-         "CREDENTIALS_DIRECTORY est défini (dans un service), show et check lisent les\n"
-         "mots de passe dans ce dossier et non dans le trousseau.\n"
+         "CREDENTIALS_DIRECTORY est défini (dans un service), show, check et status lisent\n"
+         "les mots de passe dans ce dossier et non dans le trousseau.\n"
          "--name (ou --app) choisit le nom du programme (par défaut kelvo2), celui de\n"
          "kelvo2 --name ou d'une copie ; il se place avant la commande.\n"
          "\n"
@@ -140,13 +140,30 @@ int EncryptCredential(const std::string& name) {
   return kToolDone;
 }
 
+// For `status`: inside a service, the passwords its credentials folder lacks (the line
+// the program itself writes at start); in any case where the passwords are read, as
+// `show` and `check` say it. Only whether a password is there is looked at.
+void ShowCredentialsOfService(const QString& app) {
+  ProgramSecrets secrets(app.toStdString());
+  QtSettingsBackend plain(app);
+  const bool database_password_needed = IsPostgresAddress(
+      plain.Read(kSettingDatabasePath).value_or(std::string(kDefaultDatabasePath)));
+  if (const auto missing = MissingCredentialsLine(secrets, database_password_needed)) {
+    std::cout << Cp1252ToUtf8(*missing) << "\n";
+  }
+  std::cout << SecretsSourceLine(secrets) << "\n";
+}
+
 // The command and its arguments, after the options.
 int RunCommand(const QString& app, const QStringList& words) {
   const std::string command = words[0].toStdString();
-  // The health file only: neither the settings nor the keyring are needed.
+  // The health file, and where the service finds its passwords; the keyring is never
+  // asked, so a monitor without a session runs it.
   if (command == "status") {
     if (words.size() != 1) return Usage("trop d'arguments (status ne prend rien)");
-    return ShowHealthStatus(app, std::chrono::system_clock::now(), std::cout);
+    const int status = ShowHealthStatus(app, std::chrono::system_clock::now(), std::cout);
+    ShowCredentialsOfService(app);
+    return status;
   }
   QtSettingsBackend plain(app);
   KeyringSecretBackend secrets(app.toStdString());
