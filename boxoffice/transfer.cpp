@@ -81,9 +81,18 @@ std::string Format(std::string_view pattern, std::initializer_list<std::string_v
   return out;
 }
 
-// The failure's text as the error line carries it: at most 1023 characters.
+// The failure's text as the error line carries it. The engine's text may quote what
+// it refused, a text of the portal among others: its control bytes are written as a
+// portal text's are, so that nothing in it ends the line or drives a terminal. Then at
+// most 1023 characters, an escape never cut.
 std::string ErrorText(const std::exception& error) {
-  return std::string(std::string_view(error.what()).substr(0, kErrorTextCapacity));
+  std::string text;
+  for (const char c : std::string_view(error.what())) {
+    const std::string piece = PortalText(std::string_view(&c, 1));
+    if (text.size() + piece.size() > kErrorTextCapacity) break;
+    text += piece;
+  }
+  return text;
 }
 
 // Day, month, year of "dd/mm/yyyy" or hour, minute, second of "hh:mm[:ss]": each
@@ -390,6 +399,9 @@ TransferResult TransferReservations(LogTarget& log, TransferSettings settings,
     return TransferResult::kNoSetting;
   }
 
+  const auto interrupted = [&control] {
+    return control.interruption != nullptr && control.interruption->Requested();
+  };
   // The messages show the path as the engine allows: never a password.
   const std::string shown = opener.ShownPath(path);
   std::unique_ptr<Database> database;
@@ -397,14 +409,16 @@ TransferResult TransferReservations(LogTarget& log, TransferSettings settings,
     database = opener.OpenDatabase(path, settings.password, control.interruption);
   } catch (const std::exception& error) {
     WipeSecret(settings.password);
+    // An open whose wait the program's end broke (a lock of the file, a server that
+    // has not answered yet) has not failed: the next start opens again.
+    if (interrupted()) {
+      log.LogActivity(kInterrupted);
+      return TransferResult::kInterrupted;
+    }
     log.LogError(Format(kOpenFailed, {shown, ErrorText(error)}));
     return TransferResult::kOpenFailed;
   }
   WipeSecret(settings.password);
-
-  const auto interrupted = [&control] {
-    return control.interruption != nullptr && control.interruption->Requested();
-  };
   bool stopped = false;
   try {
     // The venue's writers take turns: what this run reads of `reserve` below holds

@@ -261,6 +261,11 @@ bool Has(const std::vector<std::pair<std::string, std::string>>& parameters, std
 
 }  // namespace
 
+std::string ConnectedHost(const char* host, const char* hostaddr) {
+  if (hostaddr != nullptr && *hostaddr != '\0') return hostaddr;
+  return host != nullptr ? host : "";
+}
+
 std::string PostgresErrorText(const QSqlError& error) {
   QString text = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
   text = text.section(QLatin1Char('\n'), 0, 0).trimmed();
@@ -303,10 +308,9 @@ PostgresConnection::PostgresConnection(
     if (!Has(parameters, key)) options << QStringLiteral("%1=%2").arg(key, value);
   }
   sql_->Handle().setConnectOptions(options.join(QLatin1Char(';')));
-  if (password && !password->empty()) sql_->Handle().setPassword(FromCp1252(*password));
   // Numerics come as their exact decimal text.
   sql_->Handle().setNumericalPrecisionPolicy(QSql::HighPrecision);
-  sql_->Open();
+  OpenWithPassword(password);
   if (interruption != nullptr) {
     // Cutting the socket ends any wait of this connection at once, however the
     // server is doing; the descriptor stays libpq's until the connection closes,
@@ -322,6 +326,24 @@ PostgresConnection::PostgresConnection(
   // knows: an older one lacks tcp_user_timeout.
   sql_->Run(std::string(kSessionSettings),
             {QString::number(static_cast<qlonglong>(lock_timeout.count()))});
+}
+
+void PostgresConnection::OpenWithPassword(const std::optional<std::string>& password) {
+  QString text;
+  if (password && !password->empty()) text = FromCp1252(*password);
+  sql_->Handle().setPassword(text);
+  // Qt SQL needs the password only to connect, and this connection is never opened
+  // again: it does not keep it for the length of the transfer. The text is wiped once
+  // Qt SQL has let go of it.
+  struct Forget {
+    QSqlDatabase& db;
+    QString& text;
+    ~Forget() {
+      db.setPassword(QString());
+      if (!text.isEmpty()) std::fill(text.data(), text.data() + text.size(), QChar(u'\0'));
+    }
+  } forget{sql_->Handle(), text};
+  sql_->Open();
 }
 
 bool PostgresConnection::LockWriters(const std::string& venue) {
@@ -414,7 +436,7 @@ PostgresConnection::LinkSecurity PostgresConnection::Security() const {
   if (connection == nullptr) return security;
   security.encrypted = PQsslInUse(connection) == 1;
   if (const char* protocol = PQsslAttribute(connection, "protocol")) security.protocol = protocol;
-  if (const char* host = PQhost(connection)) security.host = host;
+  security.host = ConnectedHost(PQhost(connection), PQhostaddr(connection));
   PQconninfoOption* options = PQconninfo(connection);
   for (const PQconninfoOption* option = options; option && option->keyword; ++option) {
     if (std::string_view(option->keyword) == "sslmode" && option->val) {

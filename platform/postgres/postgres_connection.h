@@ -23,7 +23,11 @@ class PostgresConnection final : public DynasetConnection {
  public:
   // Connects with libpq's `parameters` (see postgres_address.h) and `password`.
   // A request of `interruption` cuts the connection at once: whatever it waits for
-  // (a lock, the server) fails, and the server undoes the open transaction.
+  // (a lock, the server) fails, and the server undoes the open transaction. The connect
+  // itself is not cut: Qt SQL's driver makes it with libpq's blocking call and takes no
+  // connection made elsewhere, so it ends when the server answers or at connect_timeout
+  // (5 s for each address of the host unless the address says otherwise); a request
+  // that came meanwhile then fails the construction.
   PostgresConnection(const std::vector<std::pair<std::string, std::string>>& parameters,
                      const std::optional<std::string>& password,
                      std::chrono::milliseconds lock_timeout, BeforeStatement before_statement,
@@ -45,14 +49,21 @@ class PostgresConnection final : public DynasetConnection {
     bool encrypted = false;  // TLS in use
     std::string sslmode;     // the mode libpq applied ("prefer", "require", "verify-full"...)
     std::string protocol;    // the TLS version, when encrypted
-    std::string host;        // where libpq connected (a host name, an address, a socket folder)
+    std::string host;        // where libpq connected: see ConnectedHost
   };
   LinkSecurity Security() const;
 
  private:
+  void OpenWithPassword(const std::optional<std::string>& password);
+
   std::shared_ptr<QtSqlConnection> sql_;
   Subscription cut_on_interruption_;
 };
+
+// Where a connection went, from libpq's PQhost and PQhostaddr: the address it reached
+// when there is one (what a host name resolved to, or the address's hostaddr, which
+// libpq connects to whatever the host name says), else the host name or socket folder.
+std::string ConnectedHost(const char* host, const char* hostaddr);
 
 // The first line of a PostgreSQL error, without its severity ("ERROR:  ") and the
 // SQLSTATE that Qt SQL appends.

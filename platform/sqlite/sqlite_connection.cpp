@@ -299,8 +299,17 @@ SqliteConnection::SqliteConnection(const QString& file, std::chrono::millisecond
 
 bool SqliteConnection::LockWriters(const std::string& venue) {
   sql_->CheckOpen();
-  return writers_lock_.Acquire(SqliteWritersLock::LockFilePath(file_, venue), busy_timeout_,
-                               interruption_);
+  if (!writers_lock_.Acquire(SqliteWritersLock::LockFilePath(file_, venue), busy_timeout_,
+                             interruption_)) {
+    return false;
+  }
+  // A copy whose lock file was removed or replaced may still be in the middle of a
+  // reservation, and it finds out only at its next one (see Begin). One write
+  // transaction, empty, waits for the file's write lock, so that such a reservation is
+  // in the file before this copy reads `reserve`.
+  Begin();
+  Commit();
+  return true;
 }
 
 void SqliteConnection::Close() {
@@ -340,6 +349,20 @@ void SqliteConnection::Begin() {
   // IMMEDIATE: the write lock is taken now, waiting at most the busy time-out,
   // rather than at the first write, half-way through.
   sql_->Run("BEGIN IMMEDIATE", {});
+  if (!writers_lock_.Held()) return;
+  // Under the file's write lock, whose holders follow one another: a copy that took
+  // the turn through a new lock file did so before this point, or waits for this
+  // transaction's end before it reads `reserve`.
+  try {
+    writers_lock_.CheckStillNamed();
+  } catch (const DatabaseError&) {
+    try {
+      Rollback();
+    } catch (const DatabaseError&) {
+      // Closing the file undoes the transaction all the same.
+    }
+    throw;
+  }
 }
 
 void SqliteConnection::Commit() { sql_->Run("COMMIT", {}); }

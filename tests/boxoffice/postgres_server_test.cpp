@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QSqlDatabase>
+#include <QStringList>
 #include <string>
 #include <vector>
 
 #include "base/cp1252.h"
 #include "boxoffice/transfer.h"
 #include "platform/box_office_opener.h"
+#include "platform/postgres/postgres_box_office.h"
+#include "platform/postgres/postgres_connection.h"
+#include "platform/postgres/postgres_tls.h"
 #include "tests/boxoffice/box_office_fixture.h"
 #include "tests/support/memory_settings.h"
 #include "tests/support/postgres_server.h"
@@ -205,6 +210,57 @@ TEST_F(PostgresServerTest, PricesAsBigintTenThousandthsOrNumericUnitsMatchAlike)
     ASSERT_EQ(db->Reserves().size(), 1u);
     EXPECT_EQ(db->Reserves()[0].seats, (std::array<std::int64_t, 14>{0, 2}));  // 18.5: slot 2
   }
+}
+
+// Qt SQL needs the password only to connect: the open connection keeps none, and works.
+TEST_F(PostgresServerTest, AnOpenConnectionKeepsNoPassword) {
+  const auto db = testing::EngineOf(EngineKind::kPostgres).Make();
+  ASSERT_TRUE(db->password());
+  PostgresBoxOfficeOpener opener;
+  const std::unique_ptr<Database> database = opener.OpenDatabase(db->path(), db->password());
+  int connections = 0;
+  for (const QString& name : QSqlDatabase::connectionNames()) {
+    if (!name.startsWith(QStringLiteral("kelvo-box-office-"))) continue;
+    ++connections;
+    EXPECT_TRUE(QSqlDatabase::database(name, false).password().isEmpty());
+  }
+  EXPECT_EQ(connections, 1);
+  EXPECT_TRUE(database->LockWriters("Orvane"));
+  database->Close();
+}
+
+// Whether `check` calls the link local: by the address libpq reached (a host name
+// resolved, or the address's hostaddr, which libpq connects to whatever the host name
+// says), else by the host name or socket folder.
+TEST_F(PostgresServerTest, TheLinkIsLocalByTheAddressItReached) {
+  const struct {
+    const char* host;
+    const char* hostaddr;
+    bool local;
+  } cases[] = {
+      {"localhost", "10.0.0.7", false},
+      {"db.example", "127.0.0.1", true},
+      {"db.example", "192.0.2.1", false},
+      {"db.example", "::1", true},
+      {"localhost", "", true},
+      {"localhost", nullptr, true},
+      {"/run/postgresql", "", true},
+      {"db.example", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + (c.hostaddr ? c.hostaddr : "(none)"));
+    EXPECT_EQ(IsLocalHost(ConnectedHost(c.host, c.hostaddr)), c.local);
+  }
+
+  // A server without TLS on a port of this machine, reached by its name and address.
+  const int port = testing::FreePort("127.0.0.1");
+  const auto server = testing::PostgresServer::StartOnNetwork("127.0.0.1", port, "");
+  const PostgresLink link =
+      DescribePostgresLink("postgresql://kelvo@localhost:" + std::to_string(port) +
+                               "/kelvo?hostaddr=127.0.0.1&sslmode=disable",
+                           server->password());
+  EXPECT_TRUE(link.local);
+  EXPECT_FALSE(link.encrypted);
 }
 
 }  // namespace

@@ -57,9 +57,12 @@ int main(int argc, char** argv) {
 
   long commits = 0;
   bool after_commit = false;
+  bool inserted = false;  // since the last COMMIT: only a reservation's counts
   const kelvo::BeforeStatement before_statement = [&](std::string_view sql) {
     if (after_commit) Say("committed " + std::to_string(commits));
-    after_commit = sql == "COMMIT";
+    if (sql.starts_with("INSERT")) inserted = true;
+    after_commit = sql == "COMMIT" && inserted;
+    if (sql == "COMMIT") inserted = false;
     if (after_commit) ++commits;
     if (hold_at > 0 && commits == hold_at - 1 && sql.starts_with("UPDATE")) {
       Say("holding " + std::to_string(hold_at));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/cp1252.h"
@@ -210,8 +211,10 @@ class TransferFaultTest : public ::testing::TestWithParam<Engine> {
               TransferResult::kDone);
     ExpectExactly(*file, AllNewNumbers());
     commit_at_.clear();
+    bool inserted = false;  // a COMMIT that follows no INSERT stores no reservation
     for (std::size_t i = 0; i < statements.size(); ++i) {
-      if (statements[i] == "COMMIT") commit_at_.push_back(i + 1);
+      if (statements[i].starts_with("INSERT")) inserted = true;
+      if (statements[i] == "COMMIT" && std::exchange(inserted, false)) commit_at_.push_back(i + 1);
     }
     EXPECT_EQ(commit_at_.size(), kNewReservations);
     return statements;

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/cp1252.h"
@@ -569,10 +570,12 @@ TEST_P(TransferTest, AWriteLockTakenMidRunKeepsWholeReservationsAndTheNextRunImp
   const std::int64_t show = AddMisanthrope();
   for (int i = 1; i <= 5; ++i) Add(Reservation(std::to_string(i)));
   std::unique_ptr<testing::LockHolder> box_office;
-  int commits = 0;
+  int commits = 0;  // of reservations
+  bool inserted = false;
   RunOptions options{std::chrono::milliseconds(100), [&](std::string_view sql) {
                        if (commits == 2 && !box_office) box_office = db_->HoldWriteLock();
-                       if (sql == "COMMIT") ++commits;
+                       if (sql.starts_with("INSERT")) inserted = true;
+                       if (sql == "COMMIT" && std::exchange(inserted, false)) ++commits;
                      }};
   EXPECT_EQ(Run(options), TransferResult::kReadFailed);
   EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(GetParam().lock_timeout_text)});
@@ -654,15 +657,32 @@ TEST_P(SqliteTransferTest, TheFileKeepsItsJournalModeAndSchema) {
   EXPECT_EQ(db_->Reserves().size(), 2u);
 }
 
-TEST_P(TransferTest, TheErrorTextIsCutTo1023Characters) {
+TEST_P(TransferTest, TheErrorTextIsEscapedAndCutTo1023Characters) {
+  // The engine's text may quote what it refused, a text of the portal among others: its
+  // control bytes are written as \xHH, and an escape is never cut.
   AddMisanthrope();
-  Add(Reservation("1"));
-  RunOptions options;
-  options.before_statement = [](std::string_view sql) {
-    if (sql.starts_with("INSERT")) throw DatabaseError(std::string(1023, 'x') + "yz");
+  const struct {
+    std::string thrown;
+    std::string shown;
+  } cases[] = {
+      {std::string(1023, 'x') + "yz", std::string(1023, 'x')},
+      {"invalid input syntax for type integer: \"2\x1B[31m\r\nerreur : faux\x7F\t\"",
+       "invalid input syntax for type integer: \"2\\x1B[31m\\x0D\\x0Aerreur : faux\\x7F\\x09\""},
+      {std::string(1021, 'x') + "\x01z", std::string(1021, 'x')},
+      {std::string(1019, 'x') + "\x01z", std::string(1019, 'x') + "\\x01"},
   };
-  EXPECT_EQ(Run(options), TransferResult::kReadFailed);
-  EXPECT_EQ(Errors(), std::vector<std::string>{ReadFailure(std::string(1023, 'x'))});
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown.substr(0, 60));
+    Add(Reservation(std::to_string(++number)));
+    RunOptions options;
+    options.before_statement = [&c](std::string_view sql) {
+      if (sql.starts_with("INSERT")) throw DatabaseError(c.thrown);
+    };
+    EXPECT_EQ(Run(options), TransferResult::kReadFailed);
+    EXPECT_EQ(Errors().back(), ReadFailure(c.shown));
+  }
+  EXPECT_EQ(Errors().size(), std::size(cases));
 }
 
 TEST_P(TransferTest, TheCyclesPortRunsTheTransferWithItsCollaboratorsAndKeepsItsCounts) {

@@ -10,8 +10,9 @@ two_counters, two_counters_postgres
     rows; the programs' own lines show that their transfers overlapped.
 
 long_transfer
-    A first import of thousands of new reservations: the window answers a second copy's
-    hand-over while the transfer runs; SIGTERM in the middle of it ends the program
+    A first import of thousands of new reservations, slowed down by a box office that
+    reads all the time: the window answers a second copy's hand-over while the transfer
+    runs; SIGTERM in the middle of it ends the program
     with its exit line and status 0, leaving whole reservations only; the next run
     imports the rest.
 
@@ -177,29 +178,60 @@ def check_whole_reservations_now(case):
 
 
 class BusyBoxOffice:
-    """The box-office program writing all the time: it takes the file's write lock for
-    40 ms out of every 50, so that each reservation of a transfer waits its turn (well
-    within the lock time-out) and a transfer of thousands lasts minutes on any disk."""
+    """The box-office program reading all the time: one read transaction after another,
+    each holding the file's shared lock for 40 ms. In the file's rollback-journal mode
+    (the demo's, which the program never changes) a reader keeps each of the program's
+    COMMITs waiting until it ends, so every reservation of a transfer waits its turn
+    (well within the lock time-out) and a transfer of thousands lasts minutes whatever
+    the disk and the processors. SQLite keeps no queue of waiters: a reader that slept
+    between its tries would nearly always find the next COMMIT under way, for the
+    program's transactions run back to back. So this one tries again at once, and gets
+    in while the program writes its next reservation."""
 
     def __init__(self, path):
         self.path, self.stopping = path, threading.Event()
+        self.reads, self.failure = 0, None
+        con = sqlite3.connect(self.path, timeout=30, isolation_level=None)
+        mode = con.execute("PRAGMA journal_mode").fetchone()[0]
+        con.close()
+        check(mode == "delete", f"the box office's journal mode is {mode}: its readers would "
+              "not hold the program's commits back")
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
-        con = sqlite3.connect(self.path, timeout=30, isolation_level=None)
+        # No busy time-out: a refused try comes back here at once.
+        con = sqlite3.connect(self.path, timeout=0, isolation_level=None)
         try:
             while not self.stopping.is_set():
-                con.execute("BEGIN IMMEDIATE")
+                con.execute("BEGIN")
+                while not self._read(con):
+                    if self.stopping.is_set():
+                        break
+                    time.sleep(0)
                 time.sleep(0.04)
                 con.execute("COMMIT")
-                time.sleep(0.01)
+        except sqlite3.Error as error:
+            self.failure = error
         finally:
             con.close()
+
+    def _read(self, con):
+        """One read that takes the shared lock; False while the program commits."""
+        try:
+            con.execute("SELECT count(*) FROM show").fetchone()
+        except sqlite3.OperationalError as error:
+            if "locked" not in str(error):
+                raise
+            return False
+        self.reads += 1
+        return True
 
     def stop(self):
         self.stopping.set()
         self.thread.join(30)
+        check(self.failure is None, f"the busy box office failed: {self.failure}")
+        check(self.reads > 0, "the busy box office never read")
 
 
 def case_long_transfer(case):
@@ -232,6 +264,8 @@ def case_long_transfer(case):
                              "fenêtre mise au premier plan à la demande d'une copie lancée à nouveau")
     check(program.first("activité", "fait") is None and answered > transfers(program)[0][0],
           "the transfer ended before the hand-over: the case proves nothing")
+    at_answer = check_whole_reservations(case)
+    answered_after = answered - transfers(program)[0][0]
 
     # The end of the program in the middle of the transfer.
     before_stop = check_whole_reservations(case)
@@ -248,7 +282,10 @@ def case_long_transfer(case):
     following.wait_for_done(1, 600)
     case.stop(following)
     case.check_database()
-    print(f"long transfer: {written} of {imported} rows before SIGTERM, the rest at the next run")
+    print(f"long transfer: the window answered {answered_after:.1f} s into the transfer, "
+          f"{at_answer} rows written then, {written} of "
+          f"{imported} before SIGTERM, the rest at the next run; the box office read "
+          f"{busy.reads} times meanwhile")
 
 
 e2e.CASES.update({
