@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/qt_cycle_timer.h"
+#include "platform/qt_text.h"
 
 namespace kelvo {
 namespace {
@@ -280,6 +281,17 @@ class BrowserTest : public ::testing::Test {
     return done.takeFirst().at(0).toBool();
   }
 
+  // As the login does: `tabs` TABs, the login, a TAB, the password (Windows-1252);
+  // waits until the field focused holds the password.
+  void TypeLogin(int tabs, const std::string& login, const std::string& password) {
+    for (int i = 0; i < tabs; ++i) browser_.PressKey(kVkTab);
+    browser_.TypeText(login);
+    browser_.PressKey(kVkTab);
+    browser_.TypeText(password);
+    const QString typed = FromCp1252(password);
+    EXPECT_EQ(WaitForValue(browser_, "document.activeElement.value", typed), typed);
+  }
+
   static inline LocalPortal* portal_ = nullptr;
   static void SetUpTestSuite() { portal_ = new LocalPortal; }
   static void TearDownTestSuite() {
@@ -476,15 +488,17 @@ TEST_F(BrowserTest, DuringTheLoginThePageIsNeverCarriedToAnotherOrigin) {
   const std::string home = portal_->Address("/");
   const std::string elsewhere = "http://localhost:" + portal_->Address("/liste").substr(17);
   const std::string other_origin = elsewhere.substr(0, elsewhere.find("/liste"));
-  {
-    SCOPED_TRACE("a script that navigates away after the check");
-    ASSERT_TRUE(Load(portal_->Address("/partante")));
+  // A script that navigates the page away after the check; a frame of another origin
+  // that navigates itself while the page typed into is shown.
+  for (const char* page : {"/partante", "/formulaire-cadre?tiers"}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(Load(portal_->Address(page)));
     browser_.GuardLogin(home);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return browser_.RefusedNavigation().has_value(); }, kPageTimeoutMs));
     EXPECT_EQ(browser_.RefusedNavigation(), other_origin);
     QTest::qWait(300);
-    EXPECT_EQ(browser_.url().toString().toStdString(), portal_->Address("/partante"));
+    EXPECT_EQ(browser_.url().toString().toStdString(), portal_->Address(page));
   }
   // A form sent to another origin, whatever way: only the origin refused is told,
   // never the address, which holds the fields typed (and here a user part).
@@ -499,13 +513,7 @@ TEST_F(BrowserTest, DuringTheLoginThePageIsNeverCarriedToAnotherOrigin) {
     const std::string secret = "SECRET" + std::to_string(&page - pages);
     ASSERT_TRUE(Load(portal_->Address(page)));
     browser_.GuardLogin(home);
-    browser_.PressKey(kVkTab);
-    browser_.TypeText("caisse");
-    browser_.PressKey(kVkTab);
-    browser_.TypeText(secret);
-    EXPECT_EQ(
-        WaitForValue(browser_, "document.activeElement.value", QString::fromStdString(secret)),
-        QString::fromStdString(secret));
+    TypeLogin(1, "caisse", secret);
     QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
     browser_.PressKey(kVkReturn);
     EXPECT_TRUE(
@@ -530,23 +538,10 @@ TEST_F(BrowserTest, DuringTheLoginThePageIsNeverCarriedToAnotherOrigin) {
   }
   browser_.SetDialogLog(nullptr);
   {
-    SCOPED_TRACE("while the page typed into is shown, no frame goes to another origin");
-    ASSERT_TRUE(Load(portal_->Address("/formulaire-cadre?tiers")));
-    browser_.GuardLogin(home);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return browser_.RefusedNavigation().has_value(); }, kPageTimeoutMs));
-    EXPECT_EQ(browser_.RefusedNavigation(), other_origin);
-  }
-  {
     SCOPED_TRACE("a form sent into a frame of the portal goes through");
     ASSERT_TRUE(Load(portal_->Address("/formulaire-cadre?vers=ici")));
     browser_.GuardLogin(home);
-    browser_.PressKey(kVkTab);
-    browser_.TypeText("caisse");
-    browser_.PressKey(kVkTab);
-    browser_.TypeText("dans-le-cadre");
-    EXPECT_EQ(WaitForValue(browser_, "document.activeElement.value", "dans-le-cadre"),
-              "dans-le-cadre");
+    TypeLogin(1, "caisse", "dans-le-cadre");
     browser_.PressKey(kVkReturn);
     EXPECT_TRUE(QTest::qWaitFor([&] { return portal_->Posted().second == "dans-le-cadre"; },
                                 kPageTimeoutMs));
@@ -557,10 +552,7 @@ TEST_F(BrowserTest, DuringTheLoginThePageIsNeverCarriedToAnotherOrigin) {
     SCOPED_TRACE("the form's own post to the portal goes through, the next page's frames load");
     ASSERT_TRUE(Load(home));
     browser_.GuardLogin(home);
-    for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
-    browser_.TypeText("caisse");
-    browser_.PressKey(kVkTab);
-    browser_.TypeText("s\xE9same");
+    TypeLogin(4, "caisse", "s\xE9same");
     QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
     const int third_party_loads = portal_->ThirdPartyLoads();
     browser_.PressKey(kVkReturn);
