@@ -10,8 +10,9 @@
 namespace kelvo {
 namespace {
 
-// Runs in the program's own script world, in one go: nothing of the page runs between
-// the changes it makes for the read and their undoing. Answers ["text", TEXT], or
+// Runs in the program's own script world, in one go: none of the page's scripts runs
+// between the changes it makes for the read and their undoing, but for the handlers
+// the engine calls at once on a change of the document. Answers ["text", TEXT], or
 // ["too-large"] when the text would exceed LIMIT bytes (replaced below), or
 // ["error", WHY].
 constexpr char kTakePageText[] = R"JS((function (limit) {
@@ -82,7 +83,7 @@ constexpr char kTakePageText[] = R"JS((function (limit) {
       } else {
         value = type === 'password' ? '\u2022'.repeat(Array.from(n.value).length) : n.value;
       }
-      standIns.push([n, value, true]);
+      standIns.push([n, value, true, tag === 'select']);
     }
   }
 
@@ -109,6 +110,15 @@ constexpr char kTakePageText[] = R"JS((function (limit) {
       inner.appendChild(doc.createTextNode(s[1]));
       s[0].parentNode.insertBefore(outer, s[0]);
       added.push(outer);
+      // The copy starts a list box's text with a line feed of its own, even where a
+      // line has just ended.
+      if (s[3]) {
+        var lead = doc.createElement('span');
+        lead.style.cssText = 'white-space: pre !important; display: inline !important';
+        lead.appendChild(doc.createTextNode('\n'));
+        s[0].parentNode.insertBefore(lead, outer);
+        added.push(lead);
+      }
     });
     var all = doc.createRange();
     all.selectNodeContents(root);

@@ -7,12 +7,15 @@
 // byte for byte: the engine's text of a selection of the whole document, with what
 // the copy does beyond it done here as well: a non-breaking space gives a space, an
 // image gives its alternative text (its title without one), the content that cannot
-// be selected (user-select: none) is left out, and a text field gives its text (its
+// be selected (user-select: none) is left out, a text field gives its text (its
 // placeholder when empty, one bullet per character for a password) on a line of its
-// own. For the time of the read the script hides the content that cannot be selected
-// and puts the text of images and fields beside them, then puts everything back as it
-// was, the page's own selection included, before the page's scripts run again. Known
-// difference: a date or time field gives nothing (the copy gives the date as shown).
+// own, and a list box its choice after a line feed of its own. For the time of the
+// read the script hides the content that cannot be selected and puts the text of
+// images and fields beside them, then puts everything back as it was, the page's own
+// selection included. Known differences: a date or time field gives nothing (the copy
+// gives the date as shown); and the page's handlers that the engine calls at once on a
+// change of the document (the old mutation events, a custom element's attribute
+// callback) run during the read, and what they change is in the text and stays.
 //
 // A page whose text would exceed the limit is not taken out of the engine at all.
 #pragma once

@@ -59,6 +59,17 @@ QUrl AddressToUrl(const std::string& address) {
   return url;
 }
 
+// The origin of a refused address (its scheme, host and port), as it is told: the
+// address itself may carry the login form's fields (in its query when the form is
+// sent with GET, or anywhere a script put them), and so may its user part.
+std::string OriginShown(const QUrl& url) {
+  QUrl origin;
+  origin.setScheme(url.scheme());
+  origin.setHost(url.host(QUrl::FullyEncoded), QUrl::StrictMode);
+  origin.setPort(url.port());
+  return ToCp1252(origin.toString(QUrl::FullyEncoded));
+}
+
 // The text of a page's dialog on one line, in guillemets, as portal text is quoted
 // in a message (at most 200 characters, no control character).
 std::string Quoted(const QString& text) {
@@ -80,21 +91,33 @@ class PortalPage final : public QWebEnginePage {
   // The login guard (see PortalBrowser::GuardLogin).
   void GuardLogin(std::string home) {
     guard_home_ = std::move(home);
+    typed_page_shown_ = true;
     refused_.reset();
   }
-  void LiftLoginGuard() { guard_home_.reset(); }
+  void LiftLoginGuard() {
+    guard_home_.reset();
+    typed_page_shown_ = false;
+  }
   const std::optional<std::string>& Refused() const { return refused_; }
+  // Whether the main frame's last navigation was refused: the engine still reports its
+  // end, as a failed load of the address refused, which is not told.
+  bool MainNavigationRefused() const { return main_refused_; }
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
                                 const QString&) override {}
 
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
-    if (!guard_home_ || !main_frame)
+    if (!guard_home_ || !CarriesTheLoginAway(url, main_frame)) {
+      if (main_frame) {
+        main_refused_ = false;
+        // The page typed into is being left for a page of the portal.
+        typed_page_shown_ = false;
+      }
       return QWebEnginePage::acceptNavigationRequest(url, type, main_frame);
-    const std::string address = ToCp1252(url.toString());
-    if (IsPortalPage(address, *guard_home_)) return true;
-    if (!refused_) refused_ = address;
+    }
+    if (!refused_) refused_ = OriginShown(url);
+    if (main_frame) main_refused_ = true;
     return false;
   }
 
@@ -137,8 +160,26 @@ class PortalPage final : public QWebEnginePage {
     if (log != nullptr) log->LogActivity(message);
   }
 
+  // During the login the page goes to no other origin. Nor do its frames while the
+  // page typed into is shown: a form sent into a frame (a form's target, or a
+  // button's formtarget, naming it) is a navigation of that frame, which the engine
+  // tells from the frame's own loading only when the frame already holds a page.
+  // Once the main frame leaves for a page of the portal (the form's own post), the
+  // fields typed are gone with the page, and the next page's frames load as they
+  // please. A frame's own blank page or inline document goes nowhere.
+  bool CarriesTheLoginAway(const QUrl& url, bool main_frame) const {
+    if (!main_frame) {
+      if (!typed_page_shown_) return false;
+      if (url.scheme() == QLatin1String("about")) return false;
+    }
+    return !IsPortalPage(ToCp1252(url.toString()), *guard_home_);
+  }
+
   std::optional<std::string> guard_home_;
   std::optional<std::string> refused_;
+  bool main_refused_ = false;
+  // From GuardLogin() until the main frame goes to a page of the portal.
+  bool typed_page_shown_ = false;
 };
 
 int QtKeyForVirtualKey(int virtual_key) {
@@ -177,7 +218,11 @@ CExplorer1::CExplorer1(QWidget* parent) : QWebEngineView(parent) {
   });
   // The load's outcome is noted before the navigation event is passed on.
   connect(page_, &QWebEnginePage::loadingChanged, this, &CExplorer1::NoteLoad);
-  connect(page_, &QWebEnginePage::loadFinished, this, &CExplorer1::NavigateComplete2);
+  // A navigation refused never started: no event, and the last load stays the page's
+  // (its address, which may hold what was typed, is never handed on).
+  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    if (ok || !portal_page_->MainNavigationRefused()) emit NavigateComplete2(ok);
+  });
   // Keys come back from the engine to the view's parent widgets by direct sending:
   // only a filter of the application sees them before those widgets act on them.
   qApp->installEventFilter(this);
@@ -213,6 +258,7 @@ void CExplorer1::NoteLoad(const QWebEngineLoadingInfo& info) {
       break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
     case QWebEngineLoadingInfo::LoadFailedStatus:
+      if (portal_page_->MainNavigationRefused()) return;
       load.outcome = info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain
                          ? PageLoad::Outcome::kCertificateRejected
                          : PageLoad::Outcome::kFailed;

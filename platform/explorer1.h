@@ -54,8 +54,12 @@ class CExplorer1 : public QWebEngineView, public PortalBrowser {
   std::optional<FocusedField> FocusedFieldAnswer() const override { return field_answer_; }
 
   // Through the engine's navigation request: a navigation refused never starts.
+  // Until the main frame leaves for a page of the portal, a navigation of one of the
+  // page's frames to another origin is refused as well (a form sent into a frame).
   void GuardLogin(const std::string& home) override;
   void LiftLoginGuard() override;
+  // Only the origin of the address refused ("https://host:port"), never its path,
+  // query, fragment or user part: they may carry what was typed into the form.
   std::optional<std::string> RefusedNavigation() const override;
 
   QWebEngineProfile* Profile() const { return profile_; }

@@ -12,10 +12,12 @@
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QtTest/QTest>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "platform/qt_cycle_timer.h"
+#include "platform/qt_text.h"
 
 namespace kelvo {
 namespace {
@@ -45,7 +47,9 @@ constexpr char kListPage[] = R"(<!DOCTYPE html>
 <div>Fin de page</div>
 </body></html>)";
 
-// The portal stand-in: a login form, the page after it, a list page.
+// The portal stand-in: a login form, the page after it, a list page. A page that
+// takes keys shows some text besides its fields: on a page that shows nothing else, the
+// engine may drop the keys posted in the first tenth of a second after its load.
 class LocalPortal {
  public:
   LocalPortal() {
@@ -103,7 +107,7 @@ class LocalPortal {
       res.set_content(
           "<html><head><script>window.addEventListener('beforeunload', function (e) {"
           " e.preventDefault(); e.returnValue = 'Vraiment ?'; return 'Vraiment ?'; });"
-          "</script></head><body><input name=champ></body></html>",
+          "</script></head><body>Saisie <input name=champ></body></html>",
           "text/html; charset=utf-8");
     });
     server_.Get("/fichier", [](const httplib::Request&, httplib::Response& res) {
@@ -126,13 +130,65 @@ class LocalPortal {
               "name=mdp><button type=submit>OK</button></form></body></html>",
           "text/html; charset=utf-8");
     });
+    // The same form sent with GET, and into a frame of the page: the fields go in the
+    // address, or to the frame.
+    server_.Get(
+        "/formulaire-get-ailleurs", [this](const httplib::Request&, httplib::Response& res) {
+          res.set_content("<html><body><form method=get action='http://caisse:cle@localhost:" +
+                              std::to_string(port_) +
+                              "/recu#ancre'>Connexion <input name=login><input type=password "
+                              "name=mdp><button>OK</button>"
+                              "</form></body></html>",
+                          "text/html; charset=utf-8");
+        });
+    // ?vers=ici: the form goes to the portal; ?cadre=vide: its frame holds no page yet;
+    // ?tiers: the page holds a frame of another origin too.
+    server_.Get("/formulaire-cadre", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string other = "http://localhost:" + std::to_string(port_);
+      const std::string action =
+          req.get_param_value("vers") == "ici" ? "/login?cadre" : other + "/login";
+      const std::string frame = req.get_param_value("cadre") == "vide"
+                                    ? "<iframe name=cadre></iframe>"
+                                    : "<iframe name=cadre src=/liste></iframe>";
+      const std::string third_party =
+          req.has_param("tiers") ? "<iframe src='" + other + "/tiers'></iframe>" : "";
+      res.set_content("<html><body><form method=post target=cadre action='" + action +
+                          "'>Connexion <input name=login><input type=password name=mdp>"
+                          "<button>OK</button></form>" +
+                          frame + third_party + "</body></html>",
+                      "text/html; charset=utf-8");
+    });
+    // A frame of another origin that reloads itself without end (a banner, a widget).
+    server_.Get("/tiers", [this](const httplib::Request&, httplib::Response& res) {
+      ++third_party_loads_;
+      res.set_content(
+          "<html><body>pub<script>setTimeout(function () { location.reload(); }, 100);"
+          "</script></body></html>",
+          "text/html; charset=utf-8");
+    });
+    server_.Get("/recu", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body>Re\u00e7u</body></html>", "text/html; charset=utf-8");
+    });
+    // Every request the portal and "the other origin" receive, for a secret to be
+    // looked for.
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req.target + " " + req.body);
+    });
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
         posted_login_ = req.get_param_value("login");
         posted_password_ = req.get_param_value("mdp");
       }
-      res.set_content("<html><body>Bienvenue</body></html>", "text/html; charset=utf-8");
+      // The page after the login holds a frame of another origin (not when it is shown
+      // in a frame of the login page).
+      const std::string third_party =
+          req.has_param("cadre")
+              ? ""
+              : "<iframe src='http://localhost:" + std::to_string(port_) + "/tiers'></iframe>";
+      res.set_content("<html><body>Bienvenue" + third_party + "</body></html>",
+                      "text/html; charset=utf-8");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -152,6 +208,15 @@ class LocalPortal {
     std::lock_guard lock(mutex_);
     return spied_keys_;
   }
+  // Whether any request received so far holds `text`.
+  bool Received(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& request : requests_) {
+      if (request.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  int ThirdPartyLoads() const { return third_party_loads_; }
 
  private:
   httplib::Server server_;
@@ -160,6 +225,8 @@ class LocalPortal {
   std::mutex mutex_;
   std::string posted_login_, posted_password_;
   std::vector<std::string> spied_keys_;
+  std::vector<std::string> requests_;
+  std::atomic<int> third_party_loads_ = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens.
@@ -212,6 +279,17 @@ class BrowserTest : public ::testing::Test {
     // As the cycle does, let one tick pass before the keys.
     QTest::qWait(100);
     return done.takeFirst().at(0).toBool();
+  }
+
+  // As the login does: `tabs` TABs, the login, a TAB, the password (Windows-1252);
+  // waits until the field focused holds the password.
+  void TypeLogin(int tabs, const std::string& login, const std::string& password) {
+    for (int i = 0; i < tabs; ++i) browser_.PressKey(kVkTab);
+    browser_.TypeText(login);
+    browser_.PressKey(kVkTab);
+    browser_.TypeText(password);
+    const QString typed = FromCp1252(password);
+    EXPECT_EQ(WaitForValue(browser_, "document.activeElement.value", typed), typed);
   }
 
   static inline LocalPortal* portal_ = nullptr;
@@ -359,14 +437,19 @@ TEST_F(BrowserTest, NoDialogOfThePageWaitsForAPersonEachIsAnsweredAndTold) {
                 "le portail demande une saisie, annul\xE9"
                 "e : \xAB Votre code ? \xBB"}));
 
-  // A page that asks before it is left never holds the next navigation: where the
-  // engine asks (after a person's input on the page), the answer is "leave".
+  // A page that asks before it is left never holds the next navigation. The engine
+  // asks only once the page has had input (as the login's keys are): then the answer
+  // is "leave".
   told.lines.clear();
   ASSERT_TRUE(Load(portal_->Address("/quitter")));
+  browser_.PressKey(kVkTab);
+  browser_.TypeText("modifi\xE9");
+  EXPECT_EQ(WaitForValue(browser_, "document.activeElement.value", QString::fromUtf8("modifié")),
+            QString::fromUtf8("modifié"));
   EXPECT_TRUE(Load(portal_->Address("/liste")));
-  for (const std::string& line : told.lines) {
-    EXPECT_EQ(line, "le portail demande s'il faut quitter sa page, r\xE9ponse : quitter");
-  }
+  EXPECT_EQ(browser_.url().toString().toStdString(), portal_->Address("/liste"));
+  EXPECT_EQ(told.lines, std::vector<std::string>{
+                            "le portail demande s'il faut quitter sa page, r\xE9ponse : quitter"});
 
   // A file chooser is cancelled.
   told.lines.clear();
@@ -404,44 +487,80 @@ TEST_F(BrowserTest, KeysPostedAfterALoadReachTheNewPageNeverThePageLeft) {
 TEST_F(BrowserTest, DuringTheLoginThePageIsNeverCarriedToAnotherOrigin) {
   const std::string home = portal_->Address("/");
   const std::string elsewhere = "http://localhost:" + portal_->Address("/liste").substr(17);
-  {
-    SCOPED_TRACE("a script that navigates away after the check");
-    ASSERT_TRUE(Load(portal_->Address("/partante")));
+  const std::string other_origin = elsewhere.substr(0, elsewhere.find("/liste"));
+  // A script that navigates the page away after the check; a frame of another origin
+  // that navigates itself while the page typed into is shown.
+  for (const char* page : {"/partante", "/formulaire-cadre?tiers"}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(Load(portal_->Address(page)));
     browser_.GuardLogin(home);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return browser_.RefusedNavigation().has_value(); }, kPageTimeoutMs));
-    EXPECT_EQ(browser_.RefusedNavigation(), elsewhere);
+    EXPECT_EQ(browser_.RefusedNavigation(), other_origin);
     QTest::qWait(300);
-    EXPECT_EQ(browser_.url().toString().toStdString(), portal_->Address("/partante"));
+    EXPECT_EQ(browser_.url().toString().toStdString(), portal_->Address(page));
   }
-  {
-    SCOPED_TRACE("a form that posts to another origin");
-    ASSERT_TRUE(Load(portal_->Address("/formulaire-ailleurs")));
+  // A form sent to another origin, whatever way: only the origin refused is told,
+  // never the address, which holds the fields typed (and here a user part).
+  Logs logs;
+  ActivityLines told;
+  const Subscription link = logs.AddView(told);
+  browser_.SetDialogLog(&logs);
+  const char* const pages[] = {"/formulaire-ailleurs", "/formulaire-get-ailleurs",
+                               "/formulaire-cadre", "/formulaire-cadre?cadre=vide"};
+  for (const char* page : pages) {
+    SCOPED_TRACE(page);
+    const std::string secret = "SECRET" + std::to_string(&page - pages);
+    ASSERT_TRUE(Load(portal_->Address(page)));
     browser_.GuardLogin(home);
-    browser_.PressKey(kVkTab);
-    browser_.TypeText("caisse");
-    browser_.PressKey(kVkTab);
-    browser_.TypeText("secret-ailleurs");
+    TypeLogin(1, "caisse", secret);
+    QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
     browser_.PressKey(kVkReturn);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return browser_.RefusedNavigation().has_value(); }, kPageTimeoutMs));
-    EXPECT_EQ(browser_.RefusedNavigation(),
-              "http://localhost:" + portal_->Address("/login").substr(17));
+    EXPECT_EQ(browser_.RefusedNavigation(), other_origin);
     QTest::qWait(300);
-    EXPECT_NE(portal_->Posted().second, "secret-ailleurs") << "the form was posted elsewhere";
+    // A navigation refused never started: no event, and the last load is the page's.
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_EQ(browser_.LastLoad().address, portal_->Address(page));
+    browser_.AskFocusedField();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return browser_.FocusedFieldAnswer().has_value(); }, kPageTimeoutMs));
+    std::vector<std::string> handed = told.lines;
+    handed.push_back(browser_.RefusedNavigation().value_or(""));
+    handed.push_back(browser_.LastLoad().address);
+    handed.push_back(browser_.FocusedFieldAnswer()->address);
+    for (const std::string& text : handed) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+      EXPECT_EQ(text.find("caisse"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(portal_->Received(secret)) << "the form was sent elsewhere";
+  }
+  browser_.SetDialogLog(nullptr);
+  {
+    SCOPED_TRACE("a form sent into a frame of the portal goes through");
+    ASSERT_TRUE(Load(portal_->Address("/formulaire-cadre?vers=ici")));
+    browser_.GuardLogin(home);
+    TypeLogin(1, "caisse", "dans-le-cadre");
+    browser_.PressKey(kVkReturn);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return portal_->Posted().second == "dans-le-cadre"; },
+                                kPageTimeoutMs));
+    QTest::qWait(300);
+    EXPECT_EQ(browser_.RefusedNavigation(), std::nullopt);
   }
   {
-    SCOPED_TRACE("the form's own post to the portal goes through");
+    SCOPED_TRACE("the form's own post to the portal goes through, the next page's frames load");
     ASSERT_TRUE(Load(home));
     browser_.GuardLogin(home);
-    for (int i = 0; i < 4; ++i) browser_.PressKey(kVkTab);
-    browser_.TypeText("caisse");
-    browser_.PressKey(kVkTab);
-    browser_.TypeText("s\xE9same");
+    TypeLogin(4, "caisse", "s\xE9same");
     QSignalSpy done(&browser_, &CExplorer1::NavigateComplete2);
+    const int third_party_loads = portal_->ThirdPartyLoads();
     browser_.PressKey(kVkReturn);
     ASSERT_TRUE(done.wait(kPageTimeoutMs));
     EXPECT_EQ(portal_->Posted(), std::make_pair(std::string("caisse"), std::string("sésame")));
+    // The frame of another origin reloads itself several times, still under the guard.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return portal_->ThirdPartyLoads() >= third_party_loads + 3; },
+                                kPageTimeoutMs));
     EXPECT_EQ(browser_.RefusedNavigation(), std::nullopt);
   }
   {

@@ -88,6 +88,10 @@ const std::vector<PageCase>& Pages() {
        "</blockquote><div>  espaces   multiples  </div><pre>tab\tici  \nfin  </pre>"
        "<details><summary>R\xC3\xA9sum\xC3\xA9</summary>d\xC3\xA9tail</details>",
        "tab\tici  \r\nfin  ", ""},
+      {"list boxes",
+       "<select><option>un</option></select><input value='champ'><select><option>deux"
+       "</option></select><p>p</p><select><option>trois</option></select>fin",
+       "\r\nun\r\nchamp\r\n\r\ndeux\r\np\r\n\r\n\r\ntrois\r\nfin", ""},
       {"a field then blanks", "<p>x</p><input value='d'>\n  \n", "x\r\n\r\nd\r\n", ""},
       {"empty", "", "", ""},
       {"long", LongPage(),
@@ -198,6 +202,90 @@ TEST_F(PageTextTest, GivesTheBytesOfTheCopyOnEveryPage) {
       EXPECT_EQ(taken.text.find(page.lacks), std::string::npos) << taken.text.substr(0, 400);
     }
   }
+}
+
+// A page whose scripts replace, in their own world, every function and property that
+// the reading script calls: its world is the program's, where none of them is changed.
+constexpr char kSpoilsEveryFunction[] = R"JS(
+(function () {
+  var fake = function () { return 'falsifi\u00e9'; };
+  var nothing = function () {};
+  function getter(proto, name, get) { Object.defineProperty(proto, name, {get: get, configurable: true}); }
+  Selection.prototype.toString = fake;
+  Selection.prototype.addRange = nothing;
+  Selection.prototype.removeAllRanges = nothing;
+  Selection.prototype.getRangeAt = function () { return document.createRange(); };
+  getter(Selection.prototype, 'rangeCount', function () { return 0; });
+  window.getSelection = function () { return {toString: fake}; };
+  document.getSelection = window.getSelection;
+  window.getComputedStyle = function () {
+    return {display: 'block', visibility: 'visible', userSelect: 'text', webkitUserSelect: 'text'};
+  };
+  String.prototype.replace = fake;
+  String.prototype.indexOf = function () { return 0; };
+  String.prototype.charCodeAt = function () { return 65; };
+  String.prototype.repeat = fake;
+  Array.prototype.forEach = nothing;
+  Array.prototype.push = function () { return 0; };
+  Array.from = function () { return []; };
+  RegExp.prototype.test = function () { return true; };
+  Map.prototype.get = function () { return undefined; };
+  Map.prototype.set = function () { return this; };
+  Document.prototype.createRange = function () { throw new Error('non'); };
+  Document.prototype.createTreeWalker = function () { throw new Error('non'); };
+  Document.prototype.createElement = function () { throw new Error('non'); };
+  Document.prototype.createTextNode = function () { throw new Error('non'); };
+  Range.prototype.selectNodeContents = nothing;
+  Range.prototype.cloneRange = function () { return this; };
+  TreeWalker.prototype.nextNode = function () { return null; };
+  Node.prototype.insertBefore = nothing;
+  Node.prototype.appendChild = nothing;
+  Element.prototype.remove = nothing;
+  Element.prototype.getAttribute = fake;
+  Element.prototype.setAttribute = nothing;
+  Element.prototype.removeAttribute = nothing;
+  Element.prototype.getClientRects = function () { return []; };
+  CSSStyleDeclaration.prototype.setProperty = nothing;
+  getter(Node.prototype, 'textContent', fake);
+  getter(Node.prototype, 'nextSibling', function () { return null; });
+  getter(Node.prototype, 'parentNode', function () { return null; });
+  getter(Node.prototype, 'nodeType', function () { return 3; });
+  getter(CharacterData.prototype, 'data', fake);
+  getter(Element.prototype, 'localName', function () { return 'head'; });
+  getter(Element.prototype, 'lastElementChild', function () { return null; });
+  getter(Element.prototype, 'parentElement', function () { return null; });
+  getter(HTMLElement.prototype, 'style', function () { return {setProperty: nothing}; });
+  getter(HTMLInputElement.prototype, 'value', fake);
+  getter(HTMLSelectElement.prototype, 'selectedOptions', function () { return []; });
+  getter(Document.prototype, 'documentElement', function () { return null; });
+  window.NodeFilter = {};
+  window.Map = function () {};
+})();
+)JS";
+
+TEST_F(PageTextTest, ThePageScriptsCannotChangeTheTextTaken) {
+  Load(std::string(
+           "<div>Zo\xC3\xA9&nbsp;Martin</div><div style='user-select:none'>cach\xC3\xA9</div>"
+           "<p>place <img alt='A12' src='data:,'> fin</p><input value='champ'>"
+           "<select><option>un</option><option selected>deux</option></select>"
+           "<table><tr><td>48213</td><td>18.50</td></tr></table><script>") +
+       kSpoilsEveryFunction + "</script>");
+  // The page's world sees its own functions.
+  ASSERT_EQ(Evaluate("getSelection().toString() + 'x'.replace('x', 'y')"),
+            QString::fromUtf8("falsifiéfalsifié"));
+
+  EnginePageText reader(view_.page());
+  const PageText taken = Take(reader);
+  ASSERT_EQ(taken.outcome, PageText::Outcome::kRead);
+  const std::optional<std::string> copied = testing::CopyPageText(*view_.page());
+  ASSERT_TRUE(copied.has_value()) << "the copy never reached the clipboard";
+  EXPECT_TRUE(taken.text == *copied) << FirstDifference(*copied, taken.text);
+  EXPECT_NE(
+      taken.text.find("Zo\xE9 Martin\r\nplace A12 fin\r\n\r\nchamp\r\n\r\ndeux\r\n48213\t18.50"),
+      std::string::npos)
+      << taken.text;
+  EXPECT_EQ(taken.text.find("falsifi"), std::string::npos) << taken.text;
+  EXPECT_EQ(taken.text.find("cach"), std::string::npos) << taken.text;
 }
 
 TEST_F(PageTextTest, LeavesTheClipboardThePageAndItsSelectionAsTheyWere) {
