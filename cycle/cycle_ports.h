@@ -58,10 +58,13 @@ class PortalBrowser {
   // From the check of the login page until LiftLoginGuard() (or Navigate()), every
   // navigation of the main frame to an origin that is not the portal's (whose home is
   // `home`) is refused, whoever asks for it: the page's scripts, a link, the login
-  // form's post. Navigations to the portal go through.
+  // form's post; so is a navigation of one of its frames to another origin while the
+  // page typed into is shown, and a dialog of that page is told without its text.
+  // Navigations to the portal go through.
   virtual void GuardLogin(const std::string& home) = 0;
   virtual void LiftLoginGuard() = 0;
-  // The address of the first navigation refused since GuardLogin(); nullopt if none.
+  // The origin (scheme, host and port: never the path or query, which may hold the
+  // fields typed) of the first navigation refused since GuardLogin(); nullopt if none.
   virtual std::optional<std::string> RefusedNavigation() const = 0;
 };
 

@@ -125,7 +125,7 @@ class PortalPage final : public QWebEnginePage {
     Tell(
         "le portail affiche une alerte, ferm\xE9"
         "e" +
-        Quoted(message));
+        Shown(message));
   }
   bool javaScriptConfirm(const QUrl&, const QString& message) override {
     // The engine asks the question of a page's beforeunload handler through here,
@@ -136,14 +136,14 @@ class PortalPage final : public QWebEnginePage {
       Tell("le portail demande s'il faut quitter sa page, r\xE9ponse : quitter");
       return true;
     }
-    Tell("le portail demande une confirmation, r\xE9ponse : non" + Quoted(message));
+    Tell("le portail demande une confirmation, r\xE9ponse : non" + Shown(message));
     return false;
   }
   bool javaScriptPrompt(const QUrl&, const QString& message, const QString&, QString*) override {
     Tell(
         "le portail demande une saisie, annul\xE9"
         "e" +
-        Quoted(message));
+        Shown(message));
     return false;
   }
   QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override {
@@ -158,6 +158,13 @@ class PortalPage final : public QWebEnginePage {
 
   void Tell(const std::string& message) {
     if (log != nullptr) log->LogActivity(message);
+  }
+
+  // A dialog's text, quoted, except while the page typed into is shown: its scripts
+  // could put the fields typed (the password) into it.
+  std::string Shown(const QString& message) const {
+    if (typed_page_shown_) return " (texte non repris pendant la connexion)";
+    return Quoted(message);
   }
 
   // During the login the page goes to no other origin. Nor do its frames while the

@@ -110,6 +110,15 @@ class LocalPortal {
           "</script></head><body>Saisie <input name=champ></body></html>",
           "text/html; charset=utf-8");
     });
+    // A login form whose script shows what was typed when it is sent.
+    server_.Get("/montre-saisie", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><body>Connexion<form onsubmit=\"alert(this.login.value + ' ' + this.mdp.value);"
+          " confirm(this.mdp.value); prompt(this.mdp.value); return false\">"
+          "<input name=login><input type=password name=mdp><input "
+          "type=submit></form></body></html>",
+          "text/html; charset=utf-8");
+    });
     server_.Get("/fichier", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body><input type=file name=piece></body></html>",
                       "text/html; charset=utf-8");
@@ -450,6 +459,24 @@ TEST_F(BrowserTest, NoDialogOfThePageWaitsForAPersonEachIsAnsweredAndTold) {
   EXPECT_EQ(browser_.url().toString().toStdString(), portal_->Address("/liste"));
   EXPECT_EQ(told.lines, std::vector<std::string>{
                             "le portail demande s'il faut quitter sa page, r\xE9ponse : quitter"});
+
+  // While the page typed into is shown, a dialog's text may hold the fields typed:
+  // it is left out.
+  told.lines.clear();
+  ASSERT_TRUE(Load(portal_->Address("/montre-saisie")));
+  browser_.GuardLogin(portal_->Address("/"));
+  TypeLogin(1, "caisse", "SECRET-DANS-LA-BOITE");
+  browser_.PressKey(kVkReturn);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return told.lines.size() == 3; }, kPageTimeoutMs));
+  EXPECT_EQ(told.lines,
+            (std::vector<std::string>{
+                "le portail affiche une alerte, ferm\xE9"
+                "e (texte non repris pendant la connexion)",
+                "le portail demande une confirmation, r\xE9ponse : non (texte non repris "
+                "pendant la connexion)",
+                "le portail demande une saisie, annul\xE9"
+                "e (texte non repris pendant la connexion)"}));
+  browser_.LiftLoginGuard();
 
   // A file chooser is cancelled.
   told.lines.clear();
