@@ -66,7 +66,10 @@ class Logs final : public LogTarget {
  public:
   // How many lines each log keeps, besides the line saying older ones were dropped.
   static constexpr std::size_t kMaxLines = 10000;
-  static constexpr std::size_t kDropBatch = 1000;
+  // Dropped at once when a log holds kMaxLines + kDropBatch: each drop moves the
+  // lines kept, so a line costs about kMaxLines / kDropBatch line moves more once the
+  // log is full; as many as are kept makes that one.
+  static constexpr std::size_t kDropBatch = 10000;
   // That line's message.
   static constexpr std::string_view kDroppedNote =
       "lignes plus anciennes retir\xE9"

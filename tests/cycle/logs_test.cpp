@@ -119,13 +119,17 @@ TEST(Logs, EachLogKeepsItsLastTenThousandLinesUnderALineSayingOlderOnesWentAway)
     logs.LogError(std::to_string(k));
     logs.LogActivity(std::to_string(k));
   }
-  // At 11,000 lines the oldest 1,000 went at once; the last 10,000 at least stay.
+  // At kMaxLines + kDropBatch lines the oldest kDropBatch went at once; the last
+  // 10,000 at least stay.
+  const int batch = static_cast<int>(Logs::kDropBatch);
   std::string expected = note;
-  for (int k = 1000; k <= last; ++k) expected += "\r\n" + stamp + std::to_string(k);
+  for (int k = batch; k <= last; ++k) expected += "\r\n" + stamp + std::to_string(k);
   EXPECT_EQ(logs.Text(LogPane::kError), expected);
-  EXPECT_EQ(view.events, (std::vector<std::string>{"E1001|" + note, "A1000|" + note}));
-  EXPECT_EQ(logs.Text(LogPane::kActivity).substr(0, note.size() + 2 + stamp.size() + 5),
-            note + "\r\n" + stamp + "1001\r");
+  EXPECT_EQ(view.events, (std::vector<std::string>{"E" + std::to_string(batch + 1) + "|" + note,
+                                                   "A" + std::to_string(batch) + "|" + note}));
+  const std::string first_kept = stamp + std::to_string(batch + 1) + "\r";
+  EXPECT_EQ(logs.Text(LogPane::kActivity).substr(0, note.size() + 2 + first_kept.size()),
+            note + "\r\n" + first_kept);
 
   // Emptied, the activity log starts afresh, without the note.
   logs.ClearActivityLog();

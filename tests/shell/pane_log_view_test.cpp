@@ -22,7 +22,8 @@ TEST(PaneLogView, HoldsTheNoteThenTheLinesItsLogKeeps) {
   expected.replace("\r\n", "\n");
   EXPECT_EQ(edit.toPlainText(), expected);
   EXPECT_EQ(edit.document()->blockCount(), static_cast<int>(Logs::kMaxLines) + 4);
-  EXPECT_EQ(edit.document()->firstBlock().next().text(), " : 1000");
+  EXPECT_EQ(edit.document()->firstBlock().next().text(),
+            QString(" : %1").arg(static_cast<int>(Logs::kDropBatch)));
 }
 
 }  // namespace
