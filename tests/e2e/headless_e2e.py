@@ -18,7 +18,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -95,19 +94,12 @@ class HeadlessProgram(e2e.Program):
         self.left_behind = []
         super().__init__(argv, env)
 
-    def stop(self, grace_s=15):
-        if self.alive():
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(grace_s)
-            except subprocess.TimeoutExpired:
-                pass  # the driver's stop says so, and kills the group
-            # The engine's helpers end once the program has; a moment is theirs.
-            deadline = time.monotonic() + 10
-            while group_members(self.proc.pid) and time.monotonic() < deadline:
-                time.sleep(0.1)
-            self.left_behind = group_members(self.proc.pid)
-        return super().stop(grace_s)
+    def before_group_killed(self):
+        # The engine's helpers end once the program has; a moment is theirs.
+        deadline = time.monotonic() + 10
+        while group_members(self.proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.left_behind = group_members(self.proc.pid)
 
     def _read(self):
         for raw in self.proc.stderr:

@@ -121,11 +121,16 @@ class Process:
                 self.proc.wait(grace_s)
             except subprocess.TimeoutExpired:
                 print(f"{self.name}: no exit {grace_s} s after SIGTERM, killed", file=sys.stderr)
+            self.before_group_killed()
         try:
             os.killpg(self.proc.pid, signal.SIGKILL)  # helpers left behind, if any
         except ProcessLookupError:
             pass
         return self.proc.wait()
+
+    def before_group_killed(self):
+        """Called by stop() once the process has had its SIGTERM and its grace time,
+        before whatever is left of its group is killed."""
 
 
 class Program(Process):

@@ -8,7 +8,6 @@
 #include "platform/box_office_opener.h"
 #include "platform/postgres/postgres_address.h"
 #include "platform/postgres/postgres_box_office.h"
-#include "platform/postgres/postgres_tls.h"
 #include "platform/qt_text.h"
 #include "settings/setting_rules.h"
 #include "settings/settings.h"
@@ -115,20 +114,17 @@ void CheckPlainValues(QtSettingsBackend& plain, Report& report) {
 void CheckLink(const std::string& address, const std::optional<std::string>& password,
                Report& report) {
   PostgresLink link;
-  bool local = false;
   try {
+    // `local` from the address the connection reached (a host address on the network
+    // is where libpq connects, whatever the host's name).
     link = DescribePostgresLink(address, password);
-    // On this machine only when no server the address lets libpq reach is elsewhere: a
-    // host address on the network is where libpq connects, whatever the host's name.
-    local = link.local &&
-            !ReachesTheNetwork(PostgresParameters(address), PostgresEnvironment::OfProcess());
   } catch (const std::exception& failure) {
     report.Wrong("la liaison avec le serveur n'a pas pu être examinée : " + Utf8(failure.what()));
     return;
   }
   const std::string mode = " (sslmode=" + link.sslmode + ")";
   if (!link.encrypted) {
-    if (local) {
+    if (link.local) {
       report.Ok("la liaison avec le serveur n'est pas chiffrée ; le serveur est sur cette machine" +
                 mode);
     } else {
